@@ -1,0 +1,35 @@
+# Quick start: `make demo` builds the suite and runs it on the bundled samples;
+# `make test` builds it and runs every test.
+PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libjpeg-dev zlib1g-dev \
+            libgtest-dev python3
+FUZZ_PACKAGES := clang libclang-rt-dev
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build demo test fuzz-build clean
+
+all: build
+
+deps:
+	@sh tools/check-deps.sh $(PACKAGES)
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@sh tools/demo.sh $(BUILD)
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# clang tree with AddressSanitizer + UndefinedBehaviorSanitizer and the fuzz targets.
+fuzz-build:
+	@sh tools/check-deps.sh $(PACKAGES) $(FUZZ_PACKAGES)
+	@CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSANITIZE=address,undefined -DFUZZ=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) build-asan

@@ -1,0 +1,34 @@
+#include "src/utils/utils.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "src/api/types.h"
+
+static int CheckSizeArguments(uint64_t nmemb, size_t size) {
+  if (nmemb > 0 && size > WEBP_MAX_ALLOCABLE_MEMORY / nmemb) return 0;
+  return 1;
+}
+
+void* WebPSafeMalloc(uint64_t nmemb, size_t size) {
+  if (!CheckSizeArguments(nmemb, size)) return nullptr;
+  return malloc(static_cast<size_t>(nmemb * size));
+}
+
+void* WebPSafeCalloc(uint64_t nmemb, size_t size) {
+  if (!CheckSizeArguments(nmemb, size)) return nullptr;
+  return calloc(static_cast<size_t>(nmemb), size);
+}
+
+void WebPSafeFree(void* ptr) { free(ptr); }
+
+void WebPFree(void* ptr) { WebPSafeFree(ptr); }
+
+void WebPCopyPlane(const uint8_t* src, int src_stride, uint8_t* dst,
+                   int dst_stride, int width, int height) {
+  while (height-- > 0) {
+    memcpy(dst, src, width);
+    src += src_stride;
+    dst += dst_stride;
+  }
+}

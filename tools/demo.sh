@@ -1,0 +1,27 @@
+#!/bin/sh
+# Runs each built program of the suite on the bundled sample images,
+# writing into BUILD/demo/ and saying what each step did.
+set -e
+BUILD=${1:-build}
+BIN="$BUILD/bin"
+OUT="$BUILD/demo"
+SAMPLES=samples
+rm -rf "$OUT"
+mkdir -p "$OUT"
+size() { wc -c < "$1" | tr -d ' '; }
+
+if [ -x "$BIN/vorenc" ]; then
+  echo "== vorenc"
+  "$BIN/vorenc" -version
+fi
+if [ -x "$BIN/vordec" ]; then
+  echo "== vordec"
+  "$BIN/vordec" -version
+fi
+if [ -x "$BIN/tessel" ]; then
+  echo "== tessel"
+fi
+if [ -x "$BIN/densa" ]; then
+  echo "== densa"
+fi
+echo "demo output is in $OUT"

@@ -1,0 +1,45 @@
+// Checked allocation for the GIF model: failures never reach callers.
+#include <cstdlib>
+#include <cstring>
+
+#include "gif/gif.h"
+
+namespace {
+
+Gif_AllocFailureHook alloc_failure_hook = nullptr;
+
+[[noreturn]] void fail_allocation(int huge) {
+  if (alloc_failure_hook) alloc_failure_hook(huge);
+  std::exit(1);
+}
+
+}  // namespace
+
+void Gif_SetAllocFailureHook(Gif_AllocFailureHook hook) {
+  alloc_failure_hook = hook;
+}
+
+void* Gif_Realloc(void* p, size_t size, size_t count) {
+  if (size == 0 || count == 0) {
+    std::free(p);
+    return nullptr;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(size) * count;
+  if (count > UINT64_MAX / size || bytes > static_cast<uint64_t>(PTRDIFF_MAX))
+    fail_allocation(1);
+  void* q = std::realloc(p, static_cast<size_t>(bytes));
+  if (!q) fail_allocation(0);
+  return q;
+}
+
+void Gif_Free(void* p) {
+  std::free(p);
+}
+
+char* Gif_CopyString(const char* text) {
+  if (!text) return nullptr;
+  const size_t n = std::strlen(text) + 1;
+  char* copy = Gif_NewArray<char>(n);
+  std::memcpy(copy, text, n);
+  return copy;
+}

@@ -193,6 +193,7 @@ TEST(ClpTest, InternalTableErrors) {
       {"b", 0, 4, 0, 0},       {nullptr, 'b', 5, 0, 0}, {"neg", 0, -1, 0, 0},
   };
   const char* argv[] = {"t"};
+  unsetenv("LANG");
   Clp_Parser* clp = Clp_NewParser(1, argv, 6, bad);
   g_errors.clear();
   Clp_SetErrorHandler(clp, Collect);

@@ -1,0 +1,150 @@
+#include "src/dsp/rescaler.h"
+
+#include "src/dsp/cpu.h"
+
+void WebPRescalerImportRowExpand_C(WebPRescaler* const wrk,
+                                   const uint8_t* src) {
+  const int x_stride = wrk->num_channels;
+  const int x_out_max = wrk->dst_width * wrk->num_channels;
+  for (int channel = 0; channel < x_stride; ++channel) {
+    int x_in = channel;
+    int x_out = channel;
+    // Position of the output sample between `left` and `right`.
+    int accum = wrk->x_add;
+    int left = src[x_in];
+    int right = (wrk->src_width > 1) ? src[x_in + x_stride] : left;
+    x_in += x_stride;
+    while (true) {
+      wrk->frow[x_out] = right * wrk->x_add + (left - right) * accum;
+      x_out += x_stride;
+      if (x_out >= x_out_max) break;
+      accum -= wrk->x_sub;
+      if (accum < 0) {
+        left = right;
+        x_in += x_stride;
+        right = src[x_in];
+        accum += wrk->x_add;
+      }
+    }
+  }
+}
+
+void WebPRescalerImportRowShrink_C(WebPRescaler* const wrk,
+                                   const uint8_t* src) {
+  const int x_stride = wrk->num_channels;
+  const int x_out_max = wrk->dst_width * wrk->num_channels;
+  for (int channel = 0; channel < x_stride; ++channel) {
+    int x_in = channel;
+    int x_out = channel;
+    uint32_t sum = 0;
+    int accum = 0;
+    while (x_out < x_out_max) {
+      uint32_t base = 0;
+      accum += wrk->x_add;
+      while (accum > 0) {
+        accum -= wrk->x_sub;
+        base = src[x_in];
+        sum += base;
+        x_in += x_stride;
+      }
+      // The last source sample straddles two outputs: its share beyond this
+      // one starts the next sum.
+      const rescaler_t frac = base * static_cast<uint32_t>(-accum);
+      wrk->frow[x_out] = sum * wrk->x_sub - frac;
+      sum = static_cast<uint32_t>(WEBP_RESCALER_MULT_FIX(frac, wrk->fx_scale));
+      x_out += x_stride;
+    }
+  }
+}
+
+static inline uint8_t Clip255(uint64_t v) {
+  return (v > 255) ? 255u : static_cast<uint8_t>(v);
+}
+
+void WebPRescalerExportRowExpand_C(WebPRescaler* const wrk) {
+  uint8_t* const dst = wrk->dst;
+  const rescaler_t* const irow = wrk->irow;
+  const rescaler_t* const frow = wrk->frow;
+  const int x_out_max = wrk->dst_width * wrk->num_channels;
+  if (wrk->y_accum == 0) {
+    for (int x_out = 0; x_out < x_out_max; ++x_out) {
+      dst[x_out] = Clip255(WEBP_RESCALER_MULT_FIX(frow[x_out], wrk->fy_scale));
+    }
+  } else {
+    const uint32_t B = WEBP_RESCALER_FRAC(-wrk->y_accum, wrk->y_sub);
+    const uint32_t A = static_cast<uint32_t>(WEBP_RESCALER_ONE - B);
+    for (int x_out = 0; x_out < x_out_max; ++x_out) {
+      const uint64_t I = static_cast<uint64_t>(A) * frow[x_out] +
+                         static_cast<uint64_t>(B) * irow[x_out];
+      const uint32_t J =
+          static_cast<uint32_t>((I + WEBP_RESCALER_ROUNDER) >> WEBP_RESCALER_RFIX);
+      dst[x_out] = Clip255(WEBP_RESCALER_MULT_FIX(J, wrk->fy_scale));
+    }
+  }
+}
+
+void WebPRescalerExportRowShrink_C(WebPRescaler* const wrk) {
+  uint8_t* const dst = wrk->dst;
+  rescaler_t* const irow = wrk->irow;
+  const rescaler_t* const frow = wrk->frow;
+  const int x_out_max = wrk->dst_width * wrk->num_channels;
+  const uint32_t yscale = wrk->fy_scale * static_cast<uint32_t>(-wrk->y_accum);
+  if (yscale != 0) {
+    for (int x_out = 0; x_out < x_out_max; ++x_out) {
+      const uint32_t frac =
+          static_cast<uint32_t>(WEBP_RESCALER_MULT_FIX(frow[x_out], yscale));
+      dst[x_out] = Clip255(
+          WEBP_RESCALER_MULT_FIX_FLOOR(irow[x_out] - frac, wrk->fxy_scale));
+      irow[x_out] = frac;  // the part of frow that belongs to the next row
+    }
+  } else {
+    for (int x_out = 0; x_out < x_out_max; ++x_out) {
+      dst[x_out] = Clip255(WEBP_RESCALER_MULT_FIX(irow[x_out], wrk->fxy_scale));
+      irow[x_out] = 0;
+    }
+  }
+}
+
+WebPRescalerImportRowFunc WebPRescalerImportRowExpand =
+    WebPRescalerImportRowExpand_C;
+WebPRescalerImportRowFunc WebPRescalerImportRowShrink =
+    WebPRescalerImportRowShrink_C;
+WebPRescalerExportRowFunc WebPRescalerExportRowExpand =
+    WebPRescalerExportRowExpand_C;
+WebPRescalerExportRowFunc WebPRescalerExportRowShrink =
+    WebPRescalerExportRowShrink_C;
+
+void WebPRescalerImportRow(WebPRescaler* const wrk, const uint8_t* src) {
+  if (!wrk->x_expand) {
+    WebPRescalerImportRowShrink(wrk, src);
+  } else {
+    WebPRescalerImportRowExpand(wrk, src);
+  }
+}
+
+void WebPRescalerExportRow(WebPRescaler* const wrk) {
+  if (wrk->y_accum > 0) return;
+  if (wrk->y_expand) {
+    WebPRescalerExportRowExpand(wrk);
+  } else if (wrk->fxy_scale != 0) {
+    WebPRescalerExportRowShrink(wrk);
+  } else {
+    // Identity scaling of a 1-pixel-wide plane: irow holds the samples.
+    const int n = wrk->num_channels * wrk->dst_width;
+    for (int i = 0; i < n; ++i) {
+      wrk->dst[i] = Clip255(wrk->irow[i]);
+      wrk->irow[i] = 0;
+    }
+  }
+  wrk->y_accum += wrk->y_add;
+  wrk->dst += wrk->dst_stride;
+  ++wrk->dst_y;
+}
+
+WEBP_DSP_INIT_FUNC(WebPRescalerDspInit) {
+  WebPRescalerImportRowExpand = WebPRescalerImportRowExpand_C;
+  WebPRescalerImportRowShrink = WebPRescalerImportRowShrink_C;
+  WebPRescalerExportRowExpand = WebPRescalerExportRowExpand_C;
+  WebPRescalerExportRowShrink = WebPRescalerExportRowShrink_C;
+  if (WebPUseSSE2()) WebPRescalerDspInitSSE2();
+}

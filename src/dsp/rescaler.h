@@ -1,0 +1,35 @@
+// Row kernels of the rescaler (family WebPRescalerDspInit).
+#ifndef VOR_DSP_RESCALER_H_
+#define VOR_DSP_RESCALER_H_
+
+#include "src/utils/rescaler_utils.h"
+
+#define WEBP_RESCALER_ROUNDER (WEBP_RESCALER_ONE >> 1)
+#define WEBP_RESCALER_MULT_FIX(x, y) \
+  (((uint64_t)(x) * (y) + WEBP_RESCALER_ROUNDER) >> WEBP_RESCALER_RFIX)
+#define WEBP_RESCALER_MULT_FIX_FLOOR(x, y) \
+  (((uint64_t)(x) * (y)) >> WEBP_RESCALER_RFIX)
+
+typedef void (*WebPRescalerImportRowFunc)(WebPRescaler* const wrk,
+                                          const uint8_t* src);
+typedef void (*WebPRescalerExportRowFunc)(WebPRescaler* const wrk);
+
+// Import one source row into frow, widening or narrowing it.
+extern WebPRescalerImportRowFunc WebPRescalerImportRowExpand;
+extern WebPRescalerImportRowFunc WebPRescalerImportRowShrink;
+// Export one output row (only called with y_accum <= 0).
+extern WebPRescalerExportRowFunc WebPRescalerExportRowExpand;
+extern WebPRescalerExportRowFunc WebPRescalerExportRowShrink;
+
+// Portable members, also used by the SIMD members for what they leave.
+void WebPRescalerImportRowExpand_C(WebPRescaler* const wrk,
+                                   const uint8_t* src);
+void WebPRescalerImportRowShrink_C(WebPRescaler* const wrk,
+                                   const uint8_t* src);
+void WebPRescalerExportRowExpand_C(WebPRescaler* const wrk);
+void WebPRescalerExportRowShrink_C(WebPRescaler* const wrk);
+
+void WebPRescalerDspInit(void);
+void WebPRescalerDspInitSSE2(void);
+
+#endif  // VOR_DSP_RESCALER_H_

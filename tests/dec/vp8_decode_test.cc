@@ -1,0 +1,231 @@
+// Lossy decoding against the reference decoder's output: the fixtures are key
+// frames made by an independent VP8 encoder, with their I420 decodes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "src/dec/vp8_dec.h"
+#include "src/dec/vp8i_dec.h"
+#include "src/dsp/cpu.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::vector<uint8_t> data;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return data;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
+  fclose(f);
+  return data;
+}
+
+std::string Fixture(const std::string& name) {
+  return std::string(VOR_TEST_DATA_DIR) + "/dec/vp8/" + name;
+}
+
+// The payload of the "VP8 " chunk of a simple lossy file.
+std::vector<uint8_t> Vp8Payload(const std::vector<uint8_t>& file) {
+  if (file.size() < 20 || memcmp(file.data() + 12, "VP8 ", 4) != 0) return {};
+  const uint32_t size = file[16] | (file[17] << 8) | (file[18] << 16) | (file[19] << 24);
+  if (20 + static_cast<size_t>(size) > file.size()) return {};
+  return std::vector<uint8_t>(file.begin() + 20, file.begin() + 20 + size);
+}
+
+// Collects the emitted crop window as I420 planes.
+struct Planes {
+  int w = 0, h = 0;
+  std::vector<uint8_t> y, u, v;
+  std::vector<int> batches;  // rows per put call
+};
+
+int PutRows(const VP8Io* io) {
+  Planes* const p = static_cast<Planes*>(io->opaque);
+  const int uv_w = (p->w + 1) / 2;
+  for (int j = 0; j < io->mb_h; ++j) {
+    memcpy(&p->y[(io->mb_y + j) * p->w], io->y + j * io->y_stride, p->w);
+  }
+  // Chroma rows come with every even luma row.
+  for (int j = 0; j < io->mb_h; j += 1) {
+    const int row = io->mb_y + j;
+    if (row & 1) continue;
+    memcpy(&p->u[(row / 2) * uv_w], io->u + (j / 2) * io->uv_stride, uv_w);
+    memcpy(&p->v[(row / 2) * uv_w], io->v + (j / 2) * io->uv_stride, uv_w);
+  }
+  p->batches.push_back(io->mb_h);
+  return 1;
+}
+
+struct DecodeOptions {
+  int mt_method = 0;
+  int bypass_filtering = 0;
+  int crop_top = -1, crop_bottom = -1;  // rows, when set
+};
+
+// Decodes `payload`; returns the status and fills `out`.
+VP8StatusCode Decode(const std::vector<uint8_t>& payload, const DecodeOptions& opt,
+                     Planes* out, std::string* message = nullptr) {
+  VP8Decoder* const dec = VP8New();
+  VP8Io io;
+  memset(&io, 0, sizeof(io));
+  io.data = payload.data();
+  io.data_size = payload.size();
+  io.put = PutRows;
+  io.opaque = out;
+  VP8StatusCode status = VP8_STATUS_OK;
+  if (!VP8GetHeaders(dec, &io)) {
+    status = VP8Status(dec);
+  } else {
+    if (opt.crop_top >= 0) {
+      io.use_cropping = 1;
+      io.crop_top = opt.crop_top;
+      io.crop_bottom = opt.crop_bottom;
+    }
+    io.bypass_filtering = opt.bypass_filtering;
+    out->w = io.width;
+    out->h = io.crop_bottom - io.crop_top;
+    out->y.assign(static_cast<size_t>(out->w) * out->h, 0);
+    out->u.assign(static_cast<size_t>((out->w + 1) / 2) * ((out->h + 1) / 2), 0);
+    out->v = out->u;
+    VP8SetThreadMethod(dec, opt.mt_method);
+    if (!VP8Decode(dec, &io)) status = VP8Status(dec);
+  }
+  if (message != nullptr) *message = VP8StatusMessage(dec);
+  VP8Delete(dec);
+  return status;
+}
+
+std::vector<uint8_t> I420(const Planes& p) {
+  std::vector<uint8_t> all = p.y;
+  all.insert(all.end(), p.u.begin(), p.u.end());
+  all.insert(all.end(), p.v.begin(), p.v.end());
+  return all;
+}
+
+const char* const kFixtures[] = {"coarse", "fine",  "odd",  "parts8",
+                                 "simple", "small", "tiny", "wide"};
+
+TEST(Vp8Decode, MatchesTheReferenceDecoderExactly) {
+  for (const char* name : kFixtures) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> payload = Vp8Payload(ReadFile(Fixture(std::string(name) + ".webp")));
+    const std::vector<uint8_t> expected = ReadFile(Fixture(std::string(name) + ".yuv"));
+    ASSERT_FALSE(payload.empty());
+    ASSERT_FALSE(expected.empty());
+    for (int mt = 0; mt <= 2; mt += 2) {
+      for (int simd = 0; simd <= 1; ++simd) {
+        SCOPED_TRACE(testing::Message() << "mt " << mt << " simd " << simd);
+        const VP8CPUInfo saved = VP8GetCPUInfo;
+        if (!simd) VP8GetCPUInfo = nullptr;
+        Planes planes;
+        DecodeOptions opt;
+        opt.mt_method = mt;
+        const VP8StatusCode status = Decode(payload, opt, &planes);
+        VP8GetCPUInfo = saved;
+        ASSERT_EQ(status, VP8_STATUS_OK);
+        EXPECT_TRUE(I420(planes) == expected);
+      }
+    }
+  }
+}
+
+TEST(Vp8Decode, CropWindowRowsAreTheFullDecodesRows) {
+  const std::vector<uint8_t> payload = Vp8Payload(ReadFile(Fixture("coarse.webp")));
+  Planes full;
+  ASSERT_EQ(Decode(payload, DecodeOptions(), &full), VP8_STATUS_OK);
+  // Complex filter, window of rows 20..30: put never sees rows outside it.
+  DecodeOptions opt;
+  opt.crop_top = 20;
+  opt.crop_bottom = 30;
+  Planes part;
+  ASSERT_EQ(Decode(payload, opt, &part), VP8_STATUS_OK);
+  ASSERT_EQ(part.h, 10);
+  int rows = 0;
+  for (int b : part.batches) rows += b;
+  EXPECT_EQ(rows, 10);
+  for (int j = 0; j < 10; ++j) {
+    EXPECT_EQ(0, memcmp(&part.y[j * part.w], &full.y[(20 + j) * full.w], full.w)) << j;
+  }
+}
+
+TEST(Vp8Decode, BypassFilteringEmitsWholeMacroblockRows) {
+  const std::vector<uint8_t> payload = Vp8Payload(ReadFile(Fixture("coarse.webp")));
+  DecodeOptions opt;
+  opt.bypass_filtering = 1;
+  Planes planes;
+  ASSERT_EQ(Decode(payload, opt, &planes), VP8_STATUS_OK);
+  ASSERT_EQ(planes.batches.size(), 3u);  // 48 rows
+  for (int b : planes.batches) EXPECT_EQ(b, 16);
+}
+
+struct HeaderCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  VP8StatusCode status;
+  const char* message;
+};
+
+// A key-frame tag for a first partition of `part0` bytes.
+std::vector<uint8_t> KeyFrame(uint32_t part0, int profile, int show, int w, int h) {
+  const uint32_t bits = 0 | (profile << 1) | (show << 4) | (part0 << 5);
+  return {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+          static_cast<uint8_t>(bits >> 16), 0x9d, 0x01, 0x2a,
+          static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
+          static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8)};
+}
+
+TEST(Vp8DecodeMalformed, HeaderErrorsHaveTheirStatusAndMessage) {
+  std::vector<uint8_t> bad_code = KeyFrame(0, 0, 1, 16, 16);
+  bad_code[4] = 0x02;
+  std::vector<uint8_t> exact = KeyFrame(4, 0, 1, 16, 16);
+  exact.insert(exact.end(), {0, 0, 0, 0});  // first partition fills the data
+  const HeaderCase cases[] = {
+      {"short", {0x10, 0, 0}, VP8_STATUS_NOT_ENOUGH_DATA, "Truncated header."},
+      {"profile 4", KeyFrame(0, 4, 1, 16, 16), VP8_STATUS_BITSTREAM_ERROR,
+       "Incorrect keyframe parameters."},
+      {"hidden", KeyFrame(0, 0, 0, 16, 16), VP8_STATUS_UNSUPPORTED_FEATURE,
+       "Frame not displayable."},
+      {"no picture header", {0x10, 0, 0, 0x9d, 0x01}, VP8_STATUS_NOT_ENOUGH_DATA,
+       "cannot parse picture header"},
+      {"bad code word", bad_code, VP8_STATUS_BITSTREAM_ERROR, "Bad code word"},
+      {"partition too long", KeyFrame(100, 0, 1, 16, 16), VP8_STATUS_NOT_ENOUGH_DATA,
+       "bad partition length"},
+      {"no token partition", exact, VP8_STATUS_SUSPENDED, "cannot parse partitions"},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planes planes;
+    std::string message;
+    EXPECT_EQ(Decode(c.bytes, DecodeOptions(), &planes, &message), c.status);
+    EXPECT_EQ(message, c.message);
+  }
+}
+
+TEST(Vp8DecodeMalformed, TruncatedDataIsReportedNeverRead) {
+  const std::vector<uint8_t> payload = Vp8Payload(ReadFile(Fixture("parts8.webp")));
+  ASSERT_FALSE(payload.empty());
+  for (size_t cut = 0; cut < payload.size(); cut += 7) {
+    std::vector<uint8_t> part(payload.begin(), payload.begin() + cut);
+    Planes planes;
+    std::string message;
+    const VP8StatusCode status = Decode(part, DecodeOptions(), &planes, &message);
+    EXPECT_NE(status, VP8_STATUS_OK) << cut;
+  }
+}
+
+TEST(Vp8DecodeMalformed, GarbageTokensDecodeWithoutCrashing) {
+  std::vector<uint8_t> payload = Vp8Payload(ReadFile(Fixture("wide.webp")));
+  ASSERT_FALSE(payload.empty());
+  uint32_t seed = 12345;
+  for (size_t i = 200; i < payload.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    payload[i] = static_cast<uint8_t>(seed >> 24);
+  }
+  Planes planes;
+  Decode(payload, DecodeOptions(), &planes);  // any status; no crash
+}
+
+}  // namespace

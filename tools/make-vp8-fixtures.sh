@@ -1,0 +1,31 @@
+#!/bin/sh
+# Rebuilds the lossy-decoder fixtures in tests/data/dec/vp8/ with independent
+# tools: the VP8 reference encoder makes key frames from synthetic patterns,
+# ivf-to-webp wraps them, and the reference decoder's I420 output is the
+# expected result. Needs vpx-tools and the oracles (/tmp/oracles-bin).
+set -e
+OUT=${1:-tests/data/dec/vp8}
+T=$(mktemp -d)
+PATH=/tmp/oracles-bin:$PATH
+mkdir -p "$OUT"
+# name width height seed vpxenc-options
+while read -r name w h seed opts; do
+  [ -z "$name" ] && continue
+  yuvtool pattern "$w" "$h" 1 "$seed" "$T/in.yuv" >/dev/null
+  # shellcheck disable=SC2086
+  vpxenc --codec=vp8 -w "$w" -h "$h" --i420 --limit=1 --kf-max-dist=1 --ivf \
+    --disable-warning-prompt $opts -o "$T/$name.ivf" "$T/in.yuv" >/dev/null 2>&1
+  ivf-to-webp "$T/$name.ivf" "$OUT/$name.webp" >/dev/null
+  vpxdec --codec=vp8 --i420 -o "$OUT/$name.yuv" "$T/$name.ivf" >/dev/null 2>&1
+  echo "$name ${w}x$h $(wc -c < "$OUT/$name.webp") bytes"
+done <<'LIST'
+small 37 29 1 --good --min-q=10 --max-q=30
+parts8 131 67 2 --token-parts=3 --sharpness=5 --min-q=30 --max-q=50
+simple 127 64 3 --profile=1 --min-q=40 --max-q=56
+wide 600 40 4 --token-parts=2 --min-q=24 --max-q=40
+fine 64 64 5 --min-q=0 --max-q=8 --end-usage=q --cq-level=0
+coarse 80 48 6 --min-q=55 --max-q=63 --sharpness=2
+tiny 1 1 7 --good
+odd 17 16 8 --profile=2 --min-q=30 --max-q=40
+LIST
+rm -rf "$T"

@@ -1,0 +1,120 @@
+// State shared by the engine's files: the per-file record, its status bits,
+// and the error and message helpers.
+#ifndef DENSA_ENGINE_INTERNAL_H_
+#define DENSA_ENGINE_INTERNAL_H_
+
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "png/engine.h"
+#include "png/image_record.h"
+
+// Per-file status bits.
+enum : unsigned {
+  kInputIsPngFile = 0x0001,
+  kInputHasPngDatastream = 0x0002,
+  kInputHasPngSignature = 0x0004,
+  kInputHasDigitalSignature = 0x0008,
+  kInputHasMultipleImages = 0x0010,
+  kInputIsApng = 0x0020,
+  kInputHasStrippedData = 0x0040,
+  kInputHasDroppedData = 0x0080,
+  kInputHasErrors = 0x0100,
+  kOutputNeedsNewFile = 0x1000,
+  kOutputNeedsNewIdat = 0x2000,
+};
+
+constexpr uint64_t kDnsaMaxChunkSize = 0x7FFFFFFF;
+constexpr uint64_t kDnsaUnknownIdatSize = uint64_t{1} << 31;
+
+struct dnsa_process {
+  unsigned status;
+  uint64_t in_file_size;
+  uint64_t in_datastream_offset;
+  uint64_t in_idat_size;
+  uint64_t in_plte_trns_size;
+  uint64_t out_file_size;
+  uint64_t out_idat_size;
+  uint64_t out_plte_trns_size;
+  uint64_t best_idat_size;
+  bool best_idat_size_known;
+  uint64_t best_plte_trns_size;  // PLTE+tRNS bytes of the best trial
+  uint64_t max_idat_size;   // trials stop above this
+  int best_compr_level, best_mem_level, best_strategy, best_filter;
+
+  const char* in_name;
+  std::string out_name;     // the input's when optimising in place
+  std::string bak_name;
+  bool out_is_different;
+  bool has_backup;          // this run renamed a file to bak_name
+  bool out_created;         // this run created out_name
+
+  // Reading.
+  png_structp read_png;
+  png_infop read_info;
+  FILE* in_stream;
+  bool read_started;
+  png_bytepp rows;          // owned here; the info record only points to them
+  png_bytep row_data;
+  dnsa_image image;
+
+  // Writing.
+  FILE* out_file;           // the output this run opened
+  FILE* out_stream;         // where the encoder writes; nullptr in trials
+  bool trial;
+  bool trial_aborted;
+  bool skip_chunk;          // the chunk being written is dropped
+  bool in_idat;             // inside the one merged IDAT chunk
+  uint64_t idat_length_pos;
+  uint32_t idat_length_written;
+  uint32_t idat_crc;
+
+  std::string error;        // the message of the error that ends this file
+  std::string png_message;  // the last error libpng raised
+  bool has_error;
+};
+
+// The engine's process-wide state.
+struct dnsa_engine {
+  dnsa_options options;
+  dnsa_ui ui;
+  bool running;
+  unsigned file_count, error_count, fix_count, snip_count;
+  uint64_t image_memory_limit;
+  dnsa_process* current;
+};
+
+extern dnsa_engine g_dnsa;
+
+#define DNSA_PRINT(...) g_dnsa.ui.printf_fn(__VA_ARGS__)
+
+void dnsa_print_cntrl(int code);
+// Restores what this run changed, then hands MESSAGE to the front end's panic.
+[[noreturn]] void dnsa_panic(const char* message);
+// Records MESSAGE as the file's error; returns -1.
+int dnsa_fail(dnsa_process* proc, const char* message);
+
+// libpng hooks shared by reading and writing.
+void dnsa_png_error(png_structp png, png_const_charp message);
+void dnsa_png_warning(png_structp png, png_const_charp message);
+
+// Reads the input (PNG, or a foreign format) into proc->read_png/read_info
+// and proc->image. Returns 0 or -1.
+int dnsa_read_file(dnsa_process* proc, FILE* stream);
+void dnsa_destroy_read(dnsa_process* proc);
+
+// Encodes the image with the given parameters: a trial (counting only) when
+// OUT is nullptr, else the output file. Returns 0, 1 when a trial stopped at
+// proc->max_idat_size, or -1 on error.
+int dnsa_write_png(dnsa_process* proc, FILE* out, int compr_level, int mem_level,
+                   int strategy, int filter);
+// Copies the PNG datastream of IN (positioned at its start) chunk by chunk.
+int dnsa_copy_file(dnsa_process* proc, FILE* in, FILE* out);
+
+// Builds the iteration sets, runs the trials and keeps the best parameters.
+int dnsa_run_trials(dnsa_process* proc);
+
+#endif  // DENSA_ENGINE_INTERNAL_H_

@@ -1,0 +1,305 @@
+// Reading the input: format identification, the libpng read callback with its
+// chunk policies, and error recovery for damaged files.
+#include <sys/stat.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "png/engine_internal.h"
+#include "png/foreign_import.h"
+#include "png/reduce_image.h"
+
+namespace {
+
+constexpr png_byte kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr png_byte kMngSignature[8] = {0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr png_byte kIhdrHeader[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+constexpr size_t kHeadSize = 128;
+constexpr size_t kMinPngHeadSize = 44;
+
+uint32_t Be32(const png_byte* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+bool TypeIs(const png_byte* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+void KeepChunk(png_structp png, const png_byte* type, int keep) {
+  png_byte name[5] = {type[0], type[1], type[2], type[3], 0};
+  png_set_keep_unknown_chunks(png, keep, name, 1);
+}
+
+// The rows are ours and zero-filled, so a truncated image reads as black
+// rather than as whatever memory held.
+void AllocateRows(dnsa_process* proc, png_structp png) {
+  png_infop info = proc->read_info;
+  const uint64_t height = png_get_image_height(png, info);
+  const uint64_t row_bytes = png_get_rowbytes(png, info);
+  if (height == 0 || row_bytes == 0) return;  // libpng reports the bad header
+  const uint64_t limit = g_dnsa.image_memory_limit;
+  const uint64_t pointer_bytes = height * sizeof(png_bytep);
+  if (pointer_bytes > limit || row_bytes > (limit - pointer_bytes) / height) {
+    png_error(png, "Out of memory");
+  }
+  png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
+  png_bytep data = static_cast<png_bytep>(std::calloc(height, row_bytes));
+  if (rows == nullptr || data == nullptr) {
+    std::free(rows);
+    std::free(data);
+    png_error(png, "Out of memory");
+  }
+  for (uint64_t y = 0; y < height; ++y) rows[y] = data + y * row_bytes;
+  proc->rows = rows;
+  proc->row_data = data;
+  png_set_rows(png, info, rows);
+}
+
+void HandleChunkHeader(dnsa_process* proc, png_structp png, const png_byte* header) {
+  const uint32_t length = Be32(header);
+  const png_byte* type = header + 4;
+  if (TypeIs(type, "IDAT")) {
+    if (proc->rows != nullptr) {
+      proc->status |= kInputHasDroppedData;  // merged into one IDAT on output
+    } else {
+      if (proc->in_idat_size > 0) dnsa_panic("Found IDAT with no rows");
+      AllocateRows(proc, png);
+      if (proc->rows == nullptr) return;
+    }
+    proc->in_idat_size += length;
+    return;
+  }
+  if (TypeIs(type, "PLTE") || TypeIs(type, "tRNS")) {
+    proc->in_plte_trns_size += uint64_t{length} + 12;
+    return;
+  }
+  if ((type[0] & 0x20) == 0) return;  // other critical chunks: libpng's business
+  const dnsa_options& options = g_dnsa.options;
+  if (options.strip_all) {
+    proc->status |= kInputHasStrippedData | kInputHasDroppedData;
+    KeepChunk(png, type, PNG_HANDLE_CHUNK_NEVER);
+    return;
+  }
+  if (TypeIs(type, "bKGD") || TypeIs(type, "hIST") || TypeIs(type, "sBIT")) return;
+  if (TypeIs(type, "dSIG")) proc->status |= kInputHasDigitalSignature;
+  if (TypeIs(type, "acTL") || TypeIs(type, "fcTL") || TypeIs(type, "fdAT")) {
+    proc->status |= kInputIsApng;
+    if (TypeIs(type, "fdAT")) proc->status |= kInputHasMultipleImages;
+    if (options.snip) {
+      proc->status |= kInputHasDroppedData;
+      KeepChunk(png, type, PNG_HANDLE_CHUNK_NEVER);
+      return;
+    }
+  }
+  KeepChunk(png, type, PNG_HANDLE_CHUNK_ALWAYS);
+}
+
+void ReadCallback(png_structp png, png_bytep data, size_t length) {
+  dnsa_process* proc = static_cast<dnsa_process*>(png_get_io_ptr(png));
+  const png_uint_32 io_state = png_get_io_state(png);
+  FILE* stream = proc->in_stream;
+  const bool first = !proc->read_started;
+  off_t position = 0;
+  if (first) {
+    if (length != 8) dnsa_panic("PNG I/O must start with the first 8 bytes");
+    position = ftello(stream);
+    if (position < 0) png_error(png, "Can't get the file-position indicator in input file");
+  }
+  if (std::fread(data, 1, length, stream) != length) {
+    png_error(png, "Can't read the input file or unexpected end of file");
+  }
+  if (first) {
+    proc->read_started = true;
+    proc->in_datastream_offset = static_cast<uint64_t>(position);
+    proc->status |= kInputHasPngDatastream;
+    if ((io_state & PNG_IO_MASK_LOC) == PNG_IO_SIGNATURE) proc->status |= kInputHasPngSignature;
+    if (position == 0) proc->status |= kInputIsPngFile;
+    proc->in_file_size = proc->in_datastream_offset;
+  }
+  proc->in_file_size += length;
+  switch (io_state & PNG_IO_MASK_LOC) {
+    case PNG_IO_CHUNK_HDR:
+      if (length != 8) png_error(png, "Reading chunk header, expecting 8 bytes");
+      HandleChunkHeader(proc, png, data);
+      break;
+    case PNG_IO_CHUNK_CRC:
+      if (length != 4) png_error(png, "Reading chunk CRC, expecting 4 bytes");
+      break;
+    default:
+      break;
+  }
+}
+
+uint64_t FileSize(FILE* stream, bool* known) {
+  struct stat st;
+  *known = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+  return *known ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+enum InputKind { kPngFile, kPngDatastream, kForeign };
+
+// Everything libpng can longjmp out of. Returns 0, or 1 when libpng raised an
+// error (its message is in proc->png_message).
+int ReadWithLibpng(dnsa_process* proc, InputKind kind, const unsigned char* head,
+                   size_t head_size, int* image_count, const char** foreign_name) {
+  png_structp png = proc->read_png;
+  png_infop info = proc->read_info;
+  if (setjmp(png_jmpbuf(png))) return 1;
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  // A valid file never loses an ancillary chunk to libpng's default limits:
+  // no cap on their number, and a chunk can be as long as the file itself.
+  bool size_known = false;
+  const uint64_t file_size = FileSize(proc->in_stream, &size_known);
+  png_set_chunk_cache_max(png, 0);
+  png_set_chunk_malloc_max(png, size_known && file_size + 1 < 0x7FFFFFFF
+                                    ? static_cast<png_alloc_size_t>(file_size + 1)
+                                    : 0x7FFFFFFF);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+  if (kind == kForeign) {
+    *image_count = dnsa_foreign_read(png, info, proc->in_stream, head, head_size, foreign_name);
+    return 0;
+  }
+  png_set_read_fn(png, proc, ReadCallback);
+  if (kind == kPngDatastream) png_set_sig_bytes(png, 8);
+  png_read_info(png, info);
+  if (proc->rows == nullptr) png_error(png, "Out of memory");
+  png_read_image(png, proc->rows);
+  png_read_end(png, info);
+  *image_count = 1;
+  if (std::fgetc(proc->in_stream) != EOF) {
+    png_warning(png, "Extraneous data found after IEND");
+    bool known = false;
+    const uint64_t size = FileSize(proc->in_stream, &known);
+    if (known) proc->in_file_size = size;
+  }
+  return 0;
+}
+
+bool ImageIsComplete(dnsa_process* proc) {
+  png_structp png = proc->read_png;
+  png_infop info = proc->read_info;
+  if (png_get_bit_depth(png, info) == 0) return false;
+  if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE &&
+      png_get_valid(png, info, PNG_INFO_PLTE) == 0) {
+    return false;
+  }
+  return proc->rows != nullptr || png_get_rows(png, info) != nullptr;
+}
+
+}  // namespace
+
+void dnsa_destroy_read(dnsa_process* proc) {
+  if (proc->read_png != nullptr) {
+    png_destroy_read_struct(&proc->read_png, proc->read_info != nullptr ? &proc->read_info : nullptr,
+                            nullptr);
+  }
+  proc->read_png = nullptr;
+  proc->read_info = nullptr;
+  std::free(proc->rows);
+  std::free(proc->row_data);
+  proc->rows = nullptr;
+  proc->row_data = nullptr;
+  dnsa_image_clear(&proc->image);
+}
+
+int dnsa_read_file(dnsa_process* proc, FILE* stream) {
+  const dnsa_options& options = g_dnsa.options;
+  proc->in_stream = stream;
+
+  unsigned char head[kHeadSize];
+  const size_t head_size = std::fread(head, 1, sizeof(head), stream);
+  if (std::ferror(stream)) return dnsa_fail(proc, "Read error");
+  if (fseeko(stream, 0, SEEK_SET) != 0) return dnsa_fail(proc, "Can't reposition the input file");
+  InputKind kind = kForeign;
+  if (head_size >= kMinPngHeadSize && std::memcmp(head, kPngSignature, 8) == 0 &&
+      std::memcmp(head + 8, kIhdrHeader, 8) == 0) {
+    kind = kPngFile;
+  } else if (head_size >= kMinPngHeadSize && std::memcmp(head, kIhdrHeader, 8) == 0) {
+    kind = kPngDatastream;
+  } else if (head_size >= 8 && std::memcmp(head, kPngSignature, 4) == 0 &&
+             (head[4] == 0x0D || head[4] == 0x0A) && std::memcmp(head, kPngSignature, 8) != 0) {
+    return dnsa_fail(proc, "PNG file appears to be corrupted by text file conversions");
+  } else if (head_size >= 8 && std::memcmp(head, kMngSignature, 8) == 0) {
+    return dnsa_fail(proc, "MNG decoding is not supported");
+  }
+
+  proc->read_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, proc, dnsa_png_error,
+                                          dnsa_png_warning);
+  if (proc->read_png == nullptr) return dnsa_fail(proc, "Out of memory");
+  proc->read_info = png_create_info_struct(proc->read_png);
+  if (proc->read_info == nullptr) return dnsa_fail(proc, "Out of memory");
+
+  int image_count = 0;
+  const char* foreign_name = nullptr;
+  if (ReadWithLibpng(proc, kind, head, head_size, &image_count, &foreign_name) != 0) {
+    if (!ImageIsComplete(proc)) return dnsa_fail(proc, proc->png_message.c_str());
+    dnsa_print_cntrl(11);
+    DNSA_PRINT("Warning: %s\n", proc->png_message.c_str());
+    image_count = 1;
+  }
+  const char* format_name = nullptr;
+  if (kind == kForeign) {
+    if (image_count <= 0) return dnsa_fail(proc, "Unrecognized image file format");
+    if (foreign_name == nullptr) dnsa_panic("No format name from foreignio");
+    format_name = foreign_name;
+    if (image_count > 1) proc->status |= kInputHasMultipleImages;
+    bool known = false;
+    proc->in_file_size = FileSize(stream, &known);
+    if (!known) {
+      dnsa_print_cntrl(11);
+      DNSA_PRINT("Warning: %s\n", "Can't get the correct file size");
+    }
+  } else {
+    const bool signature = (proc->status & kInputHasPngSignature) != 0;
+    if (proc->status & kInputHasMultipleImages) {
+      format_name = signature ? "APNG" : "APNG datastream";
+    } else {
+      format_name = signature ? "PNG" : "PNG datastream";
+    }
+  }
+
+  if (std::strcmp(format_name, "PNG") != 0) {
+    DNSA_PRINT("Importing %s", format_name);
+    if (proc->status & kInputHasMultipleImages) {
+      if ((proc->status & kInputIsPngFile) == 0) DNSA_PRINT(" (multi-image or animation)");
+      if (options.snip) DNSA_PRINT("; snipping...");
+    }
+    DNSA_PRINT("\n");
+  }
+
+  dnsa_image_load(&proc->image, proc->read_png, proc->read_info);
+  if (proc->image.width == 0) dnsa_panic("No info in image");
+  DNSA_PRINT("%s\n", dnsa_image_line(proc->image, true).c_str());
+
+  const bool is_datastream = (proc->status & kInputHasPngDatastream) != 0;
+  const bool is_multi_png = (proc->status & kInputHasMultipleImages) && is_datastream;
+  if ((proc->status & kInputHasDigitalSignature) == 0) {
+    unsigned reductions = 0;
+    if (!(options.nz && is_datastream)) {
+      if (!options.nb) reductions |= kDnsaReduceBitDepth;
+      if (!options.nc) reductions |= kDnsaReduceColorType;
+      if (!options.np) reductions |= kDnsaReducePalette;
+    }
+    if (reductions != 0 && is_multi_png && !options.snip) {
+      DNSA_PRINT("Can't reliably reduce APNG file; disabling reductions.\n"
+                 "(Did you want to -snip and optimize the first frame?)\n");
+      reductions = 0;
+    }
+    if (reductions != 0 &&
+        dnsa_reduce_image(proc->read_png, proc->read_info, reductions) != 0) {
+      proc->status |= kOutputNeedsNewIdat;
+      dnsa_image_load(&proc->image, proc->read_png, proc->read_info);
+      DNSA_PRINT("Reducing image to %s\n", dnsa_image_line(proc->image, false).c_str());
+    }
+  }
+
+  if (options.interlace >= 0 && options.interlace != proc->image.interlace_type) {
+    if (is_multi_png && !options.snip) {
+      // Every frame inherits the header's interlacing; the frames stay as they are.
+      DNSA_PRINT("Can't reliably change the interlacing of an APNG file; keeping it.\n");
+    } else {
+      proc->image.interlace_type = options.interlace;
+      proc->status |= kOutputNeedsNewIdat;
+    }
+  }
+  return 0;
+}

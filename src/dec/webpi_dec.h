@@ -38,6 +38,10 @@ void WebPInitCustomIo(WebPDecParams* params, VP8Io* io);
 int WebPIoInitFromOptions(const WebPDecoderOptions* options, VP8Io* io,
                           WEBP_CSP_MODE src_colorspace);
 
+// 1 when the crop window x, y, w, h lies inside the picture (no overflow).
+int WebPCheckCropDimensions(int image_width, int image_height, int x, int y,
+                            int w, int h);
+
 // Applies crop and scale from `options` (may be null) to width x height,
 // allocates the buffer when it holds no memory, validates it and, with
 // options->flip, turns its description upside down.

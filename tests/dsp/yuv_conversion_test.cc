@@ -141,6 +141,14 @@ TEST(YuvKernelIdentity, SamplersAndYuv444Converters) {
     const int bpp = kModeBpp[mode];
     const auto samplers = vortest::Variants(WebPInitSamplers, WebPSamplers[mode]);
     const auto convs = vortest::Variants(WebPInitYUV444Converters, WebPYUV444Converters[mode]);
+    if (x86CPUInfo(kSSE2)) {
+      ASSERT_GE(samplers.size(), 2u);
+      ASSERT_GE(convs.size(), 2u);
+    }
+    if (x86CPUInfo(kSSE4_1) && (mode == MODE_RGB || mode == MODE_BGR)) {
+      ASSERT_EQ(samplers.size(), 3u);
+      ASSERT_EQ(convs.size(), 3u);
+    }
     for (int len : kLengths) {
       const auto y = vortest::RandomBytes(rng, len);
       const auto u = vortest::RandomBytes(rng, len);
@@ -168,6 +176,9 @@ TEST(YuvKernelIdentity, Upsamplers) {
   for (int mode = 0; mode < MODE_YUV; ++mode) {
     const int bpp = kModeBpp[mode];
     const auto ups = vortest::Variants(WebPInitUpsamplers, WebPUpsamplers[mode]);
+    if (x86CPUInfo(kSSE2)) {
+      ASSERT_GE(ups.size(), 2u);
+    }
     for (int len : kLengths) {
       for (int single = 0; single < 2; ++single) {
         const int uv_len = (len + 1) / 2;

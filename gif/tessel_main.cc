@@ -1,0 +1,1589 @@
+// tessel: edits and writes GIF images and animations. Reads its command line
+// strictly left to right; see --help.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <libgen.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "gif/clp.h"
+#include "gif/tessel.h"
+
+Gif_CompressInfo gif_write_info;
+int thread_count = 0;
+
+namespace {
+
+const char* const kVersion = "1.0.2";
+
+enum {
+  MERGE_OPT = 300, BATCH_OPT, EXPLODE_OPT, EXPLODE_BY_NAME_OPT,
+  INTERLACE_OPT, SAME_INTERLACE_OPT, DISPOSAL_OPT, SAME_DISPOSAL_OPT, DELAY_OPT, SAME_DELAY_OPT,
+  TRANSPARENT_OPT, SAME_TRANSPARENT_OPT, COMMENT_OPT, NO_COMMENTS_OPT, SAME_COMMENTS_OPT,
+  NAME_OPT, NO_NAMES_OPT, SAME_NAMES_OPT, POSITION_OPT, SAME_POSITION_OPT, CROP_OPT,
+  SAME_CROP_OPT, CROP_TRANSPARENCY_OPT, FLIP_HORIZ_OPT, FLIP_VERT_OPT, NO_FLIP_OPT,
+  ROTATE_90_OPT, ROTATE_180_OPT, ROTATE_270_OPT, NO_ROTATE_OPT, EXTENSION_OPT, APP_EXTENSION_OPT,
+  NO_EXTENSIONS_OPT, SAME_EXTENSIONS_OPT, NO_APP_EXTENSIONS_OPT, SAME_APP_EXTENSIONS_OPT,
+  UNOPTIMIZE_OPT, CHANGE_COLOR_OPT,
+  OUTPUT_OPT, LOOPCOUNT_OPT, SAME_LOOPCOUNT_OPT, LOGICAL_SCREEN_OPT, SAME_LOGICAL_SCREEN_OPT,
+  OPTIMIZE_OPT, BACKGROUND_OPT, SAME_BACKGROUND_OPT, COLORS_OPT, COLOR_METHOD_OPT, DITHER_OPT,
+  GAMMA_OPT, USE_COLORMAP_OPT, GRAY_OPT, TRANSFORM_COLORMAP_OPT, RESIZE_OPT, RESIZE_FIT_OPT,
+  RESIZE_TOUCH_OPT, RESIZE_WIDTH_OPT, RESIZE_HEIGHT_OPT, RESIZE_FIT_WIDTH_OPT,
+  RESIZE_FIT_HEIGHT_OPT, RESIZE_TOUCH_WIDTH_OPT, RESIZE_TOUCH_HEIGHT_OPT, RESIZE_GEOMETRY_OPT,
+  SCALE_OPT, RESIZE_METHOD_OPT, RESIZE_COLORS_OPT, CONSERVE_MEMORY_OPT,
+  INFO_OPT, COLOR_INFO_OPT, EXTENSION_INFO_OPT, SIZE_INFO_OPT, VERBOSE_OPT, HELP_OPT, VERSION_OPT,
+  WARNINGS_OPT, NO_WARNINGS_OPT, IGNORE_ERRORS_OPT, CAREFUL_OPT, LOSSY_OPT, THREADS_OPT,
+  MULTIFILE_OPT, NEXTFILE_OPT, DELETE_OPT, INSERT_OPT, REPLACE_OPT, APPEND_OPT, DONE_OPT,
+};
+
+enum {
+  COLOR_TYPE = Clp_ValFirstUser, DISPOSAL_TYPE, DIMENSIONS_TYPE, POSITION_TYPE, RECTANGLE_TYPE,
+  LOOPCOUNT_TYPE, OPTIMIZE_TYPE, EXTENSION_TYPE,
+};
+
+const int N = Clp_Negate, O = Clp_Optional;
+const Clp_Option kOptions[] = {
+    {"merge", 'm', MERGE_OPT, 0, 0},
+    {"batch", 'b', BATCH_OPT, 0, 0},
+    {"explode", 'e', EXPLODE_OPT, 0, 0},
+    {"explode-by-name", 'E', EXPLODE_BY_NAME_OPT, 0, 0},
+
+    {"interlace", 'i', INTERLACE_OPT, 0, N},
+    {"same-interlace", 0, SAME_INTERLACE_OPT, 0, 0},
+    {"disposal", 'D', DISPOSAL_OPT, DISPOSAL_TYPE, N},
+    {"same-disposal", 0, SAME_DISPOSAL_OPT, 0, 0},
+    {"delay", 'd', DELAY_OPT, Clp_ValInt, N},
+    {"same-delay", 0, SAME_DELAY_OPT, 0, 0},
+    {"transparent", 't', TRANSPARENT_OPT, COLOR_TYPE, N},
+    {"same-transparent", 0, SAME_TRANSPARENT_OPT, 0, 0},
+    {"comment", 'c', COMMENT_OPT, Clp_ValString, 0},
+    {"no-comments", 'c', NO_COMMENTS_OPT, 0, 0},
+    {"same-comments", 0, SAME_COMMENTS_OPT, 0, 0},
+    {"name", 'n', NAME_OPT, Clp_ValString, 0},
+    {"no-names", 'n', NO_NAMES_OPT, 0, 0},
+    {"same-names", 0, SAME_NAMES_OPT, 0, 0},
+    {"position", 'p', POSITION_OPT, POSITION_TYPE, N},
+    {"same-position", 0, SAME_POSITION_OPT, 0, 0},
+    {"crop", 0, CROP_OPT, RECTANGLE_TYPE, N},
+    {"clip", 0, CROP_OPT, RECTANGLE_TYPE, N},
+    {"same-crop", 0, SAME_CROP_OPT, 0, 0},
+    {"same-clip", 0, SAME_CROP_OPT, 0, 0},
+    {"crop-transparency", 0, CROP_TRANSPARENCY_OPT, 0, N},
+    {"flip-horizontal", 0, FLIP_HORIZ_OPT, 0, N},
+    {"flip-vertical", 0, FLIP_VERT_OPT, 0, N},
+    {"no-flip", 0, NO_FLIP_OPT, 0, 0},
+    {"rotate-90", 0, ROTATE_90_OPT, 0, 0},
+    {"rotate-180", 0, ROTATE_180_OPT, 0, 0},
+    {"rotate-270", 0, ROTATE_270_OPT, 0, 0},
+    {"no-rotate", 0, NO_ROTATE_OPT, 0, 0},
+    {"extension", 0, EXTENSION_OPT, EXTENSION_TYPE, 0},
+    {"app-extension", 'x', APP_EXTENSION_OPT, Clp_ValString, 0},
+    {"no-extensions", 'x', NO_EXTENSIONS_OPT, 0, 0},
+    {"no-extension", 0, NO_EXTENSIONS_OPT, 0, 0},
+    {"same-extensions", 0, SAME_EXTENSIONS_OPT, 0, 0},
+    {"no-app-extensions", 0, NO_APP_EXTENSIONS_OPT, 0, 0},
+    {"same-app-extensions", 0, SAME_APP_EXTENSIONS_OPT, 0, 0},
+
+    {"unoptimize", 'U', UNOPTIMIZE_OPT, 0, N},
+    {"change-color", 0, CHANGE_COLOR_OPT, COLOR_TYPE, N},
+
+    {"output", 'o', OUTPUT_OPT, Clp_ValStringNotOption, 0},
+    {"loopcount", 'l', LOOPCOUNT_OPT, LOOPCOUNT_TYPE, O | N},
+    {"same-loopcount", 0, SAME_LOOPCOUNT_OPT, 0, 0},
+    {"logical-screen", 'S', LOGICAL_SCREEN_OPT, DIMENSIONS_TYPE, N},
+    {"screen", 0, LOGICAL_SCREEN_OPT, DIMENSIONS_TYPE, N},
+    {"same-logical-screen", 0, SAME_LOGICAL_SCREEN_OPT, 0, 0},
+    {"same-screen", 0, SAME_LOGICAL_SCREEN_OPT, 0, 0},
+    {"optimize", 'O', OPTIMIZE_OPT, OPTIMIZE_TYPE, O | N},
+    {"background", 'B', BACKGROUND_OPT, COLOR_TYPE, N},
+    {"bg", 0, BACKGROUND_OPT, COLOR_TYPE, N},
+    {"same-background", 0, SAME_BACKGROUND_OPT, 0, 0},
+    {"same-bg", 0, SAME_BACKGROUND_OPT, 0, 0},
+    {"colors", 'k', COLORS_OPT, Clp_ValInt, N},
+    {"color-method", 0, COLOR_METHOD_OPT, Clp_ValString, 0},
+    {"method", 0, COLOR_METHOD_OPT, Clp_ValString, 0},
+    {"dither", 'f', DITHER_OPT, Clp_ValString, O | N},
+    {"gamma", 0, GAMMA_OPT, Clp_ValString, N},
+    {"use-colormap", 0, USE_COLORMAP_OPT, Clp_ValString, N},
+    {"gray", 0, GRAY_OPT, 0, 0},
+    {"transform-colormap", 0, TRANSFORM_COLORMAP_OPT, Clp_ValStringNotOption, N},
+    {"resize", 0, RESIZE_OPT, DIMENSIONS_TYPE, N},
+    {"resiz", 0, RESIZE_OPT, DIMENSIONS_TYPE, N},
+    {"resi", 0, RESIZE_OPT, DIMENSIONS_TYPE, N},
+    {"res", 0, RESIZE_OPT, DIMENSIONS_TYPE, N},
+    {"resize-fit", 0, RESIZE_FIT_OPT, DIMENSIONS_TYPE, N},
+    {"resize-fi", 0, RESIZE_FIT_OPT, DIMENSIONS_TYPE, N},
+    {"resize-f", 0, RESIZE_FIT_OPT, DIMENSIONS_TYPE, N},
+    {"resize-touch", 0, RESIZE_TOUCH_OPT, DIMENSIONS_TYPE, N},
+    {"resize-touc", 0, RESIZE_TOUCH_OPT, DIMENSIONS_TYPE, N},
+    {"resize-tou", 0, RESIZE_TOUCH_OPT, DIMENSIONS_TYPE, N},
+    {"resize-to", 0, RESIZE_TOUCH_OPT, DIMENSIONS_TYPE, N},
+    {"resize-t", 0, RESIZE_TOUCH_OPT, DIMENSIONS_TYPE, N},
+    {"resize-width", 0, RESIZE_WIDTH_OPT, Clp_ValUnsigned, N},
+    {"resize-height", 0, RESIZE_HEIGHT_OPT, Clp_ValUnsigned, N},
+    {"resize-fit-width", 0, RESIZE_FIT_WIDTH_OPT, Clp_ValUnsigned, N},
+    {"resize-fit-height", 0, RESIZE_FIT_HEIGHT_OPT, Clp_ValUnsigned, N},
+    {"resize-touch-width", 0, RESIZE_TOUCH_WIDTH_OPT, Clp_ValUnsigned, N},
+    {"resize-touch-height", 0, RESIZE_TOUCH_HEIGHT_OPT, Clp_ValUnsigned, N},
+    {"resize-geometry", 0, RESIZE_GEOMETRY_OPT, Clp_ValString, N},
+    {"scale", 0, SCALE_OPT, Clp_ValString, N},
+    {"resize-method", 0, RESIZE_METHOD_OPT, Clp_ValString, 0},
+    {"scale-method", 0, RESIZE_METHOD_OPT, Clp_ValString, 0},
+    {"resize-colors", 0, RESIZE_COLORS_OPT, Clp_ValInt, 0},
+    {"scale-colors", 0, RESIZE_COLORS_OPT, Clp_ValInt, 0},
+    {"conserve-memory", 0, CONSERVE_MEMORY_OPT, 0, N},
+
+    {"info", 'I', INFO_OPT, 0, N},
+    {"color-info", 0, COLOR_INFO_OPT, 0, N},
+    {"cinfo", 0, COLOR_INFO_OPT, 0, N},
+    {"extension-info", 0, EXTENSION_INFO_OPT, 0, N},
+    {"xinfo", 0, EXTENSION_INFO_OPT, 0, N},
+    {"size-info", 0, SIZE_INFO_OPT, 0, N},
+    {"sinfo", 0, SIZE_INFO_OPT, 0, N},
+    {"verbose", 'V', VERBOSE_OPT, 0, N},
+    {nullptr, 'v', VERBOSE_OPT, 0, 0},
+    {"help", 'h', HELP_OPT, 0, 0},
+    {"version", 0, VERSION_OPT, 0, 0},
+    {"warnings", 0, WARNINGS_OPT, 0, N},
+    {nullptr, 'w', NO_WARNINGS_OPT, 0, 0},
+    {"ignore-errors", 0, IGNORE_ERRORS_OPT, 0, N},
+    {"careful", 0, CAREFUL_OPT, 0, N},
+    {"lossy", 0, LOSSY_OPT, Clp_ValUnsigned, O},
+    {"threads", 'j', THREADS_OPT, Clp_ValUnsigned, O | N},
+    {"multifile", 0, MULTIFILE_OPT, 0, N},
+    {"nextfile", 0, NEXTFILE_OPT, 0, N},
+    {"delete", 0, DELETE_OPT, 0, 0},
+    {"insert-before", 0, INSERT_OPT, 0, 0},
+    {"replace", 0, REPLACE_OPT, 0, 0},
+    {"append", 0, APPEND_OPT, 0, 0},
+    {"done", 0, DONE_OPT, 0, 0},
+};
+
+// ----- state
+
+enum Mode { BLANK_MODE = 0, MERGING, BATCHING, EXPLODING, INFOING };
+enum Change { NO_CHANGE = 0, DELETING, INSERTING, APPENDING };
+
+Clp_Parser* clp = nullptr;
+const char* program_name = "tessel";
+int mode = BLANK_MODE;
+int explode_by_name_mode = 0;
+int infoing = 0;
+int verbosing = 0;
+int no_ignore_errors = 0;
+int read_flags_extra = 0;  // READ_ALLOW_TRAILING under --multifile/--nextfile
+int multifile = 0, nextfile = 0;
+
+Gt_Frame def_frame;
+Gt_Frameset* frames = nullptr;
+Gt_Frameset* target = nullptr;  // where new inputs' frames go
+int first_input_frame = 0;
+bool input_frames_whole = false;  // the current input's frames were added whole
+bool selection_made = false;
+Gif_Stream* input = nullptr;
+const char* input_name = nullptr;
+int frame_change = NO_CHANGE;
+bool any_frame_change = false;
+Gif_Stream* change_input = nullptr;
+int change_first = 0;
+int max_input_frames = 0;
+bool any_output_done = false;
+bool any_input_named = false;
+
+Gt_OutputData def_output_data, active_output_data;
+bool output_pending = false;
+Gt_ColorTransform* input_transforms = nullptr;
+Gt_ColorTransform* output_transforms = nullptr;
+Gt_ColorChange* last_color_change = nullptr;  // consecutive --change-color extend it
+bool last_option_was_change_color = false;
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
+std::vector<FileId> input_ids;
+std::map<std::string, FILE*> nextfile_files;
+
+// Parsed values of the tool's own types.
+Gif_Color parsed_color;
+int parsed_dim[2];
+int parsed_pos[2];
+Gt_Crop parsed_crop;
+int parsed_extension_kind;
+
+// ----- verbose output and message printing
+
+int verbose_column = 0;
+
+void end_verbose_line() {
+  if (verbose_column > 0) {
+    fputc('\n', stderr);
+    verbose_column = 0;
+  }
+}
+
+void message_sink(const char* text) {
+  end_verbose_line();
+  fputs(text, stderr);
+}
+
+void clp_error_handler(Clp_Parser*, const char* message) { message_sink(message); }
+
+void verbose_item(const char* text) {
+  if (!verbosing) return;
+  int len = (int)strlen(text);
+  if (verbose_column > 0 && verbose_column + 1 + len >= 80) {
+    fputc('\n', stderr);
+    verbose_column = 0;
+  }
+  if (verbose_column > 0) {
+    fputc(' ', stderr);
+    verbose_column++;
+  }
+  fputs(text, stderr);
+  verbose_column += len;
+}
+
+void short_usage() {
+  end_verbose_line();
+  fprintf(stderr, "Usage: %s [OPTION | FILE | FRAME]...\nTry '%s --help' for more information.\n",
+          program_name, program_name);
+}
+
+void usage() {
+  printf(
+      "'%s' edits and writes GIF images and animations.\n\n"
+      "Usage: %s [OPTION | FILE | FRAME]...\n\n"
+      "Mode options: at most one, before any filename.\n"
+      "  -m, --merge                   Merge mode: combine inputs, write stdout.\n"
+      "  -b, --batch                   Batch mode: modify inputs, write back to\n"
+      "                                same filenames.\n"
+      "  -e, --explode                 Explode mode: write frames as separate files.\n"
+      "  -E, --explode-by-name         Explode mode, but name files by frame name.\n\n"
+      "General options: Also --no-OPTION for info and verbose.\n"
+      "  -I, --info                    Print info about input GIFs. Two -I's means\n"
+      "                                normal output is not suppressed.\n"
+      "      --color-info, --cinfo     --info plus colormap details.\n"
+      "      --extension-info, --xinfo --info plus extension details.\n"
+      "      --size-info, --sinfo      --info plus compression information.\n"
+      "  -V, --verbose                 Prints progress information.\n"
+      "  -h, --help                    Print this message and exit.\n"
+      "      --version                 Print version number and exit.\n"
+      "  -o, --output FILE             Write output to FILE.\n"
+      "  -w, --no-warnings             Don't report warnings.\n"
+      "      --no-ignore-errors        Quit on very erroneous input GIFs.\n"
+      "      --conserve-memory         Conserve memory at the expense of speed.\n"
+      "      --multifile               Support concatenated GIF files.\n"
+      "      --nextfile                Read the next GIF of a file at each mention.\n\n"
+      "Frame selections:               #num, #num1-num2, #num1-, #name\n\n"
+      "Frame change options:\n"
+      "  --delete FRAMES               Delete FRAMES from input.\n"
+      "  --insert-before FRAME GIFS    Insert GIFS before FRAMES in input.\n"
+      "  --append GIFS                 Append GIFS to input.\n"
+      "  --replace FRAMES GIFS         Replace FRAMES with GIFS in input.\n"
+      "  --done                        Done with frame changes.\n\n"
+      "Image options: Also --no-OPTION and --same-OPTION.\n"
+      "  -B, --background COL          Make COL the background color.\n"
+      "      --crop X,Y+WxH, --crop X,Y-X2,Y2\n"
+      "                                Crop the image.\n"
+      "      --crop-transparency       Crop transparent borders off the image.\n"
+      "      --flip-horizontal, --flip-vertical\n"
+      "                                Flip the image.\n"
+      "  -i, --interlace               Turn on interlacing.\n"
+      "  -S, --logical-screen WxH      Set logical screen to WxH.\n"
+      "  -p, --position X,Y            Set frame position to (X,Y).\n"
+      "      --rotate-90, --rotate-180, --rotate-270, --no-rotate\n"
+      "                                Rotate the image.\n"
+      "  -t, --transparent COL         Make COL transparent.\n\n"
+      "Extension options:\n"
+      "  -x, --app-extension N D       Add an app extension named N with data D.\n"
+      "  -c, --comment TEXT            Add a comment before the next frame.\n"
+      "      --extension N D           Add an extension number N with data D.\n"
+      "  -n, --name TEXT               Set next frame's name.\n"
+      "      --no-comments, --no-names, --no-extensions\n"
+      "                                Remove comments (names, extensions) from input.\n\n"
+      "Animation options: Also --no-OPTION and --same-OPTION.\n"
+      "  -d, --delay TIME              Set frame delay to TIME (in 1/100sec).\n"
+      "  -D, --disposal METHOD         Set frame disposal to METHOD.\n"
+      "  -l, --loopcount[=N]           Set loop extension to N (default forever).\n\n"
+      "Whole-GIF options: Also --no-OPTION.\n"
+      "      --change-color COL1 COL2  Change COL1 to COL2.\n"
+      "      --transform-colormap CMD  Transform each output colormap by shell CMD.\n"
+      "      --careful                 Write larger GIFs that avoid bugs in other\n"
+      "                                programs.\n"
+      "      --lossy[=LOSSINESS]       Alter image colors to shrink output file size\n"
+      "                                (default lossiness 20).\n\n"
+      "Colour reduction, resizing and optimisation options are recognised but not\n"
+      "supported yet.\n",
+      program_name, program_name);
+}
+
+// ----- option value types
+
+int parse_color_text(const char* arg, Gif_Color* c) {
+  if (arg[0] == '#') {
+    int n = 0;
+    while (isxdigit((unsigned char)arg[1 + n])) ++n;
+    if (n == 0 || n % 3 || arg[1 + n]) return -1;
+    int per = n / 3;
+    int v[3];
+    for (int k = 0; k < 3; ++k) {
+      const char* d = arg + 1 + k * per;
+      auto hv = [](char ch) { return isdigit((unsigned char)ch) ? ch - '0' : tolower(ch) - 'a' + 10; };
+      v[k] = per == 1 ? hv(d[0]) * 17 : hv(d[0]) * 16 + hv(d[1]);
+    }
+    *c = Gif_Color{1, (uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2], 0};
+    return 1;
+  }
+  long v[3];
+  const char* p = arg;
+  int k = 0;
+  for (; k < 3; ++k) {
+    if (!isdigit((unsigned char)*p)) return 0;
+    char* e;
+    errno = 0;
+    v[k] = strtol(p, &e, 10);
+    if (errno || v[k] > 255) return 0;
+    p = e;
+    if (k == 0 && !*p) {
+      *c = Gif_Color{2, 0, 0, 0, (uint32_t)v[0]};
+      return 1;
+    }
+    if (k < 2) {
+      if (*p != ',' && *p != '/') return 0;
+      ++p;
+    }
+  }
+  if (*p) return 0;
+  *c = Gif_Color{1, (uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2], 0};
+  return 1;
+}
+
+int parse_color(Clp_Parser* clp, const char* arg, int complain, void*) {
+  int r = parse_color_text(arg, &parsed_color);
+  if (r > 0) return 1;
+  if (complain) {
+    if (arg[0] == '#') Clp_OptionError(clp, "invalid color %<%s%> (want #RGB or #RRGGBB)", arg);
+    else Clp_OptionError(clp, "invalid color %<%s%>", arg);
+  }
+  return 0;
+}
+
+// Decimal 0..65535, or "_" for 0; advances *p.
+bool parse_uint16(const char** p, int* out, bool underscore) {
+  if (underscore && **p == '_') {
+    ++*p;
+    *out = 0;
+    return true;
+  }
+  if (!isdigit((unsigned char)**p)) return false;
+  long v = 0;
+  while (isdigit((unsigned char)**p)) {
+    v = v * 10 + (**p - '0');
+    if (v > 65535) return false;
+    ++*p;
+  }
+  *out = (int)v;
+  return true;
+}
+
+int parse_dimensions(Clp_Parser* clp, const char* arg, int complain, void*) {
+  const char* p = arg;
+  if (parse_uint16(&p, &parsed_dim[0], true) && *p == 'x' && (++p, parse_uint16(&p, &parsed_dim[1], true)) &&
+      !*p)
+    return 1;
+  if (complain) Clp_OptionError(clp, "invalid dimensions %<%s%> (want WxH)", arg);
+  return 0;
+}
+
+int parse_position(Clp_Parser* clp, const char* arg, int complain, void*) {
+  const char* p = arg;
+  if (parse_uint16(&p, &parsed_pos[0], false) && *p == ',' && (++p, parse_uint16(&p, &parsed_pos[1], false)) &&
+      !*p)
+    return 1;
+  if (complain) Clp_OptionError(clp, "invalid position %<%s%> (want 'X,Y')", arg);
+  return 0;
+}
+
+// Signed decimal within +-65535.
+bool parse_int16(const char** p, int* out) {
+  bool neg = false;
+  if (**p == '-') {
+    neg = true;
+    ++*p;
+  }
+  if (!parse_uint16(p, out, false)) return false;
+  if (neg) *out = -*out;
+  return true;
+}
+
+int parse_rectangle(Clp_Parser* clp, const char* arg, int complain, void*) {
+  const char* p = arg;
+  Gt_Crop c;
+  memset(&c, 0, sizeof(c));
+  int x1, y1, a, b;
+  bool ok = false;
+  if (parse_uint16(&p, &x1, false)) {
+    if (*p == 'x') {
+      ++p;
+      if (parse_uint16(&p, &y1, false) && !*p && x1 > 0 && y1 > 0) {
+        c.spec_w = x1;
+        c.spec_h = y1;
+        ok = true;
+      }
+    } else if (*p == ',') {
+      ++p;
+      if (parse_uint16(&p, &y1, false)) {
+        c.spec_x = x1;
+        c.spec_y = y1;
+        if (*p == '+') {
+          ++p;
+          if (parse_uint16(&p, &a, true) && *p == 'x' && (++p, parse_uint16(&p, &b, true)) && !*p) {
+            c.spec_w = a;
+            c.spec_h = b;
+            ok = true;
+          }
+        } else if (*p == '-') {
+          ++p;
+          if (parse_int16(&p, &a) && *p == ',' && (++p, parse_int16(&p, &b)) && !*p &&
+              (a <= 0 || a > x1) && (b <= 0 || b > y1)) {
+            c.spec_w = a <= 0 ? a : a - x1;
+            c.spec_h = b <= 0 ? b : b - y1;
+            ok = true;
+          }
+        }
+      }
+    }
+  }
+  if (ok) {
+    parsed_crop = c;
+    return 1;
+  }
+  if (complain)
+    Clp_OptionError(clp, "invalid rectangle %<%s%> (want X1,Y1-X2,Y2 or X1,Y1+WxH", arg);
+  return 0;
+}
+
+int parse_loopcount(Clp_Parser* clp, const char* arg, int complain, void*) {
+  if (strcmp(arg, "forever") == 0 || strcmp(arg, "infinite") == 0) {
+    clp->val.i = 0;
+    return 1;
+  }
+  char* end;
+  errno = 0;
+  long v = strtol(arg, &end, 0);
+  if (*arg && !isspace((unsigned char)*arg) && !*end && !errno && v >= 0 && v <= 65535) {
+    clp->val.i = (int)v;
+    return 1;
+  }
+  if (complain)
+    Clp_OptionError(clp, "%<%O%> expects %<forever%> or a number between 0 and 65535, not %<%s%>",
+                    arg);
+  return 0;
+}
+
+int parse_optimize(Clp_Parser* clp, const char* arg, int complain, void*) {
+  static const char* const kWords[] = {"keep-empty", "no-keep-empty", "drop-empty", "no-drop-empty"};
+  for (int i = 0; i < 4; ++i)
+    if (strcmp(arg, kWords[i]) == 0) {
+      clp->val.i = -1 - i;
+      return 1;
+    }
+  char* end;
+  long v = strtol(arg, &end, 10);
+  if (*arg && !*end && v >= 0 && v <= 65535) {
+    clp->val.i = (int)v;
+    return 1;
+  }
+  if (complain) Clp_OptionError(clp, "%<%O%> expects an optimization level, not %<%s%>", arg);
+  return 0;
+}
+
+int parse_extension_type(Clp_Parser*, const char* arg, int, void*) {
+  if (arg[0] && !arg[1] && !isdigit((unsigned char)arg[0])) {
+    parsed_extension_kind = (unsigned char)arg[0];
+    return 1;
+  }
+  char* end;
+  errno = 0;
+  long v = strtol(arg, &end, 0);
+  if (!*arg || *end || errno || v < 0 || v > 255)
+    fatal_error("bad extension type: must be a number between 0 and 255");
+  parsed_extension_kind = (int)v;
+  return 1;
+}
+
+// ----- redundant and useless option bookkeeping
+
+enum Scope { FRAME_SCOPE = 0, INPUT_SCOPE, OUTPUT_SCOPE };
+const char* const kScopeNames[] = {"frame", "input", "output"};
+const char* const kScopePlurals[] = {"frames", "inputs", "outputs"};
+std::vector<std::string> pending_kinds[3];
+
+void mark_option(int scope, const char* kind) {
+  for (const std::string& k : pending_kinds[scope])
+    if (k == kind) {
+      static int warned = 0;
+      if (!no_warnings) {
+        if (!warned)
+          warning("redundant %s option\n  (The %s option was overridden by another %s option\n"
+                  "  before it had any effect.)",
+                  kind, kind, kind);
+        else
+          warning("redundant %s option", kind);
+        warned = 1;
+      }
+      return;
+    }
+  pending_kinds[scope].push_back(kind);
+}
+
+void scope_used(int scope) { pending_kinds[scope].clear(); }
+
+void report_useless(int scope) {
+  static int warned = 0;
+  for (const std::string& k : pending_kinds[scope]) {
+    if (no_warnings) break;
+    if (!warned)
+      warning("useless %s-related %s option\n  (It didn%,t affect any %s.)", kScopeNames[scope],
+              k.c_str(), kScopePlurals[scope]);
+    else
+      warning("useless %s-related %s option", kScopeNames[scope], k.c_str());
+    warned = 1;
+  }
+  pending_kinds[scope].clear();
+}
+
+[[noreturn]] void not_supported() {
+  lmessage(nullptr, "%O is not supported yet");
+  exit(1);
+}
+
+// ----- read error reporting
+
+struct ReadMessage {
+  int frame;
+  int is_error;
+  std::string text;
+  int count;
+};
+std::vector<ReadMessage> read_messages;
+int read_distinct = 0;
+bool read_overflow = false;
+
+void flush_read_messages(Gif_Stream* gfs) {
+  const char* base = gfs && gfs->landmark ? gfs->landmark : input_name ? input_name : "<stdin>";
+  for (const ReadMessage& m : read_messages) {
+    std::string landmark = base;
+    if (m.frame >= 0 && !(gfs && gfs->nimages == 1 && m.frame == 0))
+      landmark += ":#" + std::to_string(m.frame);
+    std::string text = m.text;
+    if (m.count > 1) text += " (" + std::to_string(m.count) + " times)";
+    if (!m.is_error) lwarning(landmark.c_str(), "%s", text.c_str());
+    else if (no_ignore_errors) lerror(landmark.c_str(), "%s%s", m.frame == -2 ? "" : "read error: ", text.c_str());
+    else lmessage(landmark.c_str(), "%s%s", m.frame == -2 ? "" : "read error: ", text.c_str());
+  }
+  read_messages.clear();
+}
+
+void read_error_handler(Gif_Stream* gfs, Gif_Image* gfi, int is_error, const char* message) {
+  if (is_error < 0) {
+    flush_read_messages(gfs);
+    read_distinct = 0;
+    read_overflow = false;
+    return;
+  }
+  if (!is_error && no_warnings) return;
+  int frame = -1;
+  if (gfi && gfs) {
+    frame = Gif_ImageNumber(gfs, gfi);
+    if (frame < 0) frame = gfs->nimages;
+  }
+  if (!read_messages.empty()) {
+    ReadMessage& last = read_messages.back();
+    if (last.frame == frame && last.is_error == is_error && last.text == message) {
+      last.count++;
+      return;
+    }
+  }
+  if (read_distinct < 10) {
+    read_messages.push_back(ReadMessage{frame, is_error, message, 1});
+    read_distinct++;
+  } else if (!read_overflow) {
+    read_overflow = true;
+    read_messages.push_back(ReadMessage{-2, 1, "(plus more errors; is this GIF corrupt?)", 1});
+  }
+  unsigned long missing = 0;
+  if (is_error && no_ignore_errors && sscanf(message, "missing %lu pixel", &missing) == 1 &&
+      missing > 10000) {
+    flush_read_messages(gfs);
+    const char* base = gfs && gfs->landmark ? gfs->landmark : "<stdin>";
+    lmessage(base, "fatal error: too many missing pixels, giving up");
+    exit(1);
+  }
+}
+
+// ----- output
+
+std::string stdout_name() { return "#stdout#"; }
+
+bool same_as_input(const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0) return false;
+  for (const FileId& id : input_ids)
+    if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+  return false;
+}
+
+// Writes through a temporary file in the target's folder and renames it over
+// the target only when everything was written.
+bool write_replacing(Gif_Stream* gfs, const char* name) {
+  char resolved[PATH_MAX];
+  std::string target = realpath(name, resolved) ? resolved : name;
+  std::string dir = target;
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : dir.substr(0, slash ? slash : 1);
+  std::string tmpl = dir + "/.tessel.XXXXXX";
+  std::vector<char> path(tmpl.begin(), tmpl.end());
+  path.push_back(0);
+  int fd = mkstemp(path.data());
+  if (fd < 0) {
+    lerror(name, "%s", strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  FILE* f = fdopen(fd, "wb");
+  bool ok = f && Gif_FullWriteFile(gfs, &gif_write_info, f);
+  int err = errno;
+  if (f) {
+    if (fflush(f) != 0 || ferror(f)) ok = false, err = errno;
+    if (fclose(f) != 0) ok = false, err = errno;
+  } else {
+    close(fd);
+  }
+  if (ok && rename(path.data(), target.c_str()) != 0) ok = false, err = errno;
+  if (!ok) {
+    unlink(path.data());
+    lerror(name, "write error: %s", strerror(err ? err : EIO));
+  }
+  return ok;
+}
+
+bool write_stream(Gif_Stream* gfs, const char* name) {
+  if (!name || strcmp(name, "-") == 0) {
+    if (isatty(fileno(stdout))) {
+      lerror("<stdout>", "Is a terminal: try `-o OUTPUTFILE`");
+      return false;
+    }
+    bool ok = Gif_FullWriteFile(gfs, &gif_write_info, stdout);
+    if (fflush(stdout) != 0 || ferror(stdout)) ok = false;
+    if (!ok) lerror("<stdout>", "write error: %s", strerror(errno ? errno : EIO));
+    return ok;
+  }
+  if (same_as_input(name)) return write_replacing(gfs, name);
+  FILE* f = fopen(name, "wb");
+  if (!f) {
+    lerror(name, "%s", strerror(errno));
+    return false;
+  }
+  bool ok = Gif_FullWriteFile(gfs, &gif_write_info, f);
+  int err = errno;
+  if (fflush(f) != 0 || ferror(f)) ok = false, err = errno;
+  if (fclose(f) != 0) ok = false, err = errno;
+  if (!ok) lerror(name, "write error: %s", strerror(err ? err : EIO));
+  return ok;
+}
+
+void output_frames(int f1, int f2, const char* name, const char* landmark) {
+  Gt_OutputData* out = &active_output_data;
+  out->active_output_name = landmark;
+  if (warn_local_colormaps == 2) warn_local_colormaps = 1;
+  std::string vname = std::string("[") + (name && strcmp(name, "-") ? name : stdout_name().c_str());
+  verbose_item(vname.c_str());
+  int huge = 0;
+  Gif_Stream* gfs = merge_frame_interval(frames, f1, f2, out, 1, &huge);
+  if (gfs) {
+    apply_color_transforms(output_transforms, gfs);
+    write_stream(gfs, name);
+    Gif_DeleteStream(gfs);
+  }
+  verbose_item("]");
+  unmark_crops(frames);
+  any_output_done = true;
+  scope_used(OUTPUT_SCOPE);
+}
+
+bool safe_frame_name(const char* name) {
+  return name && *name && strcmp(name, ".") && strcmp(name, "..") && !strchr(name, '/');
+}
+
+void explode_frames(int from) {
+  const char* base = active_output_data.output_name;
+  std::string basestr;
+  if (!base) {
+    if (!input_name || strcmp(input_name, "-") == 0) {
+      basestr = "#stdin#";
+    } else {
+      const char* slash = strrchr(input_name, '/');
+      basestr = slash ? slash + 1 : input_name;
+    }
+  } else {
+    basestr = base;
+  }
+  int digits = 3;
+  if (max_input_frames > 1000) {
+    digits = 4;
+    long p = 10000;
+    while (p < max_input_frames) {
+      ++digits;
+      p *= 10;
+    }
+  }
+  int count = frames->count;
+  for (int i = from; i < count; ++i) {
+    Gt_Frame* fr = &frames->f[i];
+    if (fr->use <= 0 && !fr->nest) continue;
+    int number = fr->image ? Gif_ImageNumber(fr->stream, fr->image) : i - from;
+    std::string name;
+    const char* fname = fr->name ? fr->name : (fr->image && !fr->no_name ? fr->image->identifier : nullptr);
+    if (fr->explode_by_name && fname) {
+      if (safe_frame_name(fname)) {
+        name = basestr + "." + fname;
+      } else {
+        lwarning(input_name, "frame name %<%s%> is not a safe file name, using the frame number",
+                 fname);
+      }
+    }
+    if (name.empty()) {
+      char num[32];
+      snprintf(num, sizeof(num), ".%0*d", digits, number);
+      name = basestr + num;
+    }
+    output_frames(i, i, name.c_str(), name.c_str());
+  }
+}
+
+// ----- inputs
+
+void print_info(Gif_Stream* gfs, int from) {
+  FILE* where = stdout;
+  if (infoing == 2) where = stderr;
+  else if (active_output_data.output_name && strcmp(active_output_data.output_name, "-")) {
+    static FILE* info_file = nullptr;
+    static std::string info_name;
+    if (!info_file || info_name != active_output_data.output_name) {
+      if (info_file) fclose(info_file);
+      info_name = active_output_data.output_name;
+      info_file = fopen(info_name.c_str(), "w");
+      if (!info_file) {
+        lerror(info_name.c_str(), "%s", strerror(errno));
+        return;
+      }
+    }
+    where = info_file;
+  }
+  end_verbose_line();
+  int flags = def_frame.info_flags;
+  for (int i = from; i < frames->count; ++i) flags |= frames->f[i].info_flags;
+  stream_info(where, gfs, input_name && strcmp(input_name, "-") ? input_name : "<stdin>", flags);
+  for (int i = from; i < frames->count; ++i) {
+    Gt_Frame* fr = &frames->f[i];
+    if (fr->stream == gfs && fr->use > 0) image_info(where, gfs, fr->image, fr->info_flags);
+  }
+  fflush(where);
+}
+
+void input_done() {
+  if (!input) return;
+  if (infoing) print_info(input, first_input_frame);
+  if (mode == BATCHING && infoing != 1) {
+    const char* name = active_output_data.output_name ? active_output_data.output_name : input_name;
+    output_frames(first_input_frame, -1, name, name);
+    clear_frameset(frames, 0);
+  } else if (mode == EXPLODING && infoing != 1) {
+    explode_frames(first_input_frame);
+    clear_frameset(frames, 0);
+  } else if (mode == INFOING) {
+    clear_frameset(frames, 0);
+  }
+  if (verbosing) verbose_item(">");
+  Gif_DeleteStream(input);
+  input = nullptr;
+}
+
+void set_mode_from_first_file() {
+  if (mode == BLANK_MODE) mode = infoing == 1 ? INFOING : MERGING;
+}
+
+void move_output_options() {
+  if (output_pending) {
+    active_output_data = def_output_data;
+    output_pending = false;
+  }
+}
+
+void add_stream_frames(Gif_Stream* gfs, const char* name) {
+  Gt_Frameset* fs = target ? target : frames;
+  first_input_frame = fs == frames ? frames->count : first_input_frame;
+  for (int i = 0; i < gfs->nimages; ++i) {
+    Gt_Frame* fr = add_frame(fs, gfs, gfs->images[i], &def_frame);
+    fr->input_filename = name;
+    fr->position_is_offset = 1;
+    if (i == 0) clear_def_frame_once_options(&def_frame);
+    else {
+      fr->name = nullptr;
+      fr->comment = nullptr;
+      fr->extensions = nullptr;
+    }
+  }
+  if (gfs->nimages > max_input_frames) max_input_frames = gfs->nimages;
+  input_frames_whole = true;
+  selection_made = false;
+  scope_used(FRAME_SCOPE);
+}
+
+void take_stream(Gif_Stream* gfs, const char* name) {
+  gfs->refcount++;
+  input = gfs;
+  input_name = name;
+  apply_color_transforms(input_transforms, gfs);
+  add_stream_frames(gfs, name);
+}
+
+void input_stream(const char* name) {
+  set_mode_from_first_file();
+  move_output_options();
+  input_done();
+  scope_used(INPUT_SCOPE);
+  bool is_stdin = !name || strcmp(name, "-") == 0;
+  any_input_named = true;
+  const char* landmark = is_stdin ? "<stdin>" : name;
+  static std::vector<std::string> names;  // keep names alive for frames and messages
+  names.emplace_back(is_stdin ? "-" : name);
+  const char* saved_name = names.back().c_str();
+  if (verbosing) {
+    std::string v = std::string("<") + landmark;
+    verbose_item(v.c_str());
+  }
+  FILE* f = nullptr;
+  bool keep_open = false;
+  if (is_stdin) {
+    if (isatty(fileno(stdin))) {
+      lerror("<stdin>", "Is a terminal");
+      return;
+    }
+    f = stdin;
+  } else if (nextfile && nextfile_files.count(name)) {
+    f = nextfile_files[name];
+    keep_open = true;
+  } else {
+    f = fopen(name, "rb");
+    if (!f) {
+      lerror(name, "%s", strerror(errno));
+      return;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0) input_ids.push_back(FileId{st.st_dev, st.st_ino});
+    if (nextfile) {
+      nextfile_files[name] = f;
+      keep_open = true;
+    }
+  }
+  bool mentioned_before = keep_open && ftell(f) > 0;
+  int c = getc(f);
+  if (c == EOF) {
+    if (mentioned_before) lerror(landmark, "no more images in file");
+    else lerror(landmark, "empty file");
+    if (!keep_open && f != stdin) fclose(f);
+    return;
+  }
+  ungetc(c, f);
+  int flags = READ_KEEP_COMPRESSED | read_flags_extra;
+  Gif_Stream* gfs = Gif_FullReadFile(f, flags, landmark, read_error_handler);
+  if (!gfs) {
+    lerror(landmark, "file not in GIF format");
+    if (!keep_open && f != stdin) fclose(f);
+    return;
+  }
+  take_stream(gfs, saved_name);
+  if (multifile && !nextfile) {
+    int component = 2;
+    while ((c = getc(f)) != EOF) {
+      ungetc(c, f);
+      if (mode != MERGING || frame_change != NO_CHANGE)
+        fatal_error("%s: %<--multifile%> is useful only in merge mode", landmark);
+      std::string cname = std::string(landmark) + "~" + std::to_string(component++);
+      names.push_back(cname);
+      const char* cn = names.back().c_str();
+      Gif_Stream* next = Gif_FullReadFile(f, flags, cn, read_error_handler);
+      if (!next) {
+        lwarning(landmark, "trailing garbage ignored");
+        break;
+      }
+      input_done();
+      take_stream(next, cn);
+    }
+  }
+  if (!keep_open && f != stdin) fclose(f);
+}
+
+// ----- frame selections
+
+// Parses "#N", "#-N", "#N1-N2", "#N1-", else a name. Returns false when out
+// of range or not found (reported when `complain`).
+bool parse_frame_spec(const char* arg, Gif_Stream* gfs, int* f1, int* f2, bool* by_name, bool complain) {
+  const char* s = arg + 1;
+  int n = gfs->nimages;
+  *by_name = false;
+  auto parse_num = [&](const char*& p, int* out) {
+    bool neg = *p == '-';
+    if (neg) ++p;
+    if (!isdigit((unsigned char)*p)) return false;
+    long v = 0;
+    while (isdigit((unsigned char)*p)) {
+      v = v * 10 + (*p++ - '0');
+      if (v > 1000000000) return false;
+    }
+    *out = neg ? (int)(n - v) : (int)v;
+    return true;
+  };
+  const char* p = s;
+  int a, b;
+  if (parse_num(p, &a)) {
+    b = a;
+    if (*p == '-') {
+      ++p;
+      if (!*p) b = n - 1;
+      else if (!parse_num(p, &b)) goto name;
+    }
+    if (*p) goto name;
+    if (a < 0 || a >= n || b < 0 || b >= n) {
+      if (complain) lerror(nullptr, "frame %<#%s%> out of range, image has %d frames", s, n);
+      return false;
+    }
+    *f1 = a;
+    *f2 = b;
+    return true;
+  }
+name:
+  for (int i = 0; i < n; ++i)
+    if (gfs->images[i]->identifier && strcmp(gfs->images[i]->identifier, s) == 0) {
+      *f1 = *f2 = i;
+      *by_name = true;
+      return true;
+    }
+  if (complain) lerror(nullptr, "no frame named %<#%s%>", s);
+  return false;
+}
+
+bool frame_exists_as_file(const char* arg) {
+  struct stat st;
+  return stat(arg, &st) == 0;
+}
+
+void frame_selection(const char* arg) {
+  if (!input) {
+    if (mode == BLANK_MODE || !input_name) input_stream(nullptr);
+    if (!input) return;
+  }
+  set_mode_from_first_file();
+  move_output_options();
+  int f1, f2;
+  bool by_name;
+  if (!parse_frame_spec(arg, input, &f1, &f2, &by_name, false)) {
+    if (frame_exists_as_file(arg)) {
+      input_stream(arg);
+      return;
+    }
+    parse_frame_spec(arg, input, &f1, &f2, &by_name, true);
+    return;
+  }
+  if (frame_change == DELETING) {
+    int step = f1 <= f2 ? 1 : -1;
+    for (int i = f1;; i += step) {
+      frames->f[change_first + i].use = 0;
+      if (i == f2) break;
+    }
+    return;
+  }
+  if (frame_change != NO_CHANGE || (any_frame_change && input == change_input))
+    fatal_error("frame selection and frame changes don%,t mix");
+  selection_made = true;
+  if (input_frames_whole) {
+    clear_frameset(frames, first_input_frame);
+    input_frames_whole = false;
+  }
+  int step = f1 <= f2 ? 1 : -1;
+  for (int i = f1;; i += step) {
+    Gt_Frame* fr = add_frame(frames, input, input->images[i], &def_frame);
+    fr->input_filename = input_name;
+    fr->position_is_offset = 1;
+    if (by_name) fr->explode_by_name = 1;
+    clear_def_frame_once_options(&def_frame);
+    if (i == f2) break;
+  }
+  scope_used(FRAME_SCOPE);
+}
+
+// ----- frame changes
+
+void close_frame_change() {
+  frame_change = NO_CHANGE;
+  target = nullptr;
+}
+
+void start_frame_change(int kind) {
+  if (!input && !change_input) fatal_error("frame changes need an input GIF");
+  if (selection_made) fatal_error("frame selection and frame changes don%,t mix");
+  if (mode == BLANK_MODE) set_mode_from_first_file();
+  if (!change_input || (input && input != change_input && frame_change == NO_CHANGE)) {
+    change_input = input;
+    change_first = first_input_frame;
+  }
+  any_frame_change = true;
+  frame_change = kind;
+  target = nullptr;
+}
+
+void frame_change_argument(int opt) {
+  if (opt == DELETE_OPT) {
+    start_frame_change(DELETING);
+    return;
+  }
+  if (opt == APPEND_OPT) {
+    start_frame_change(APPENDING);
+    return;
+  }
+  start_frame_change(INSERTING);
+  const char* spec = Clp_Shift(clp, 0);
+  if (!spec || spec[0] != '#') fatal_error("frame specifications must start with #");
+  int f1, f2;
+  bool by_name;
+  if (!parse_frame_spec(spec, change_input, &f1, &f2, &by_name, true)) exit(1);
+  if (f1 > f2) std::swap(f1, f2);
+  Gt_Frame* fr;
+  if (opt == REPLACE_OPT) {
+    for (int i = f1; i < f2; ++i) frames->f[change_first + i].use = 0;
+    fr = &frames->f[change_first + f2];
+    fr->use = -1;
+  } else {
+    fr = &frames->f[change_first + f1];
+  }
+  if (!fr->nest) fr->nest = new_frameset(8);
+  target = fr->nest;
+}
+
+// ----- main loop helpers
+
+void set_frame_change_input(const char* name) {
+  // Inputs inside a frame change keep the changed input current.
+  Gif_Stream* keep = input;
+  const char* keep_name = input_name;
+  int keep_first = first_input_frame;
+  if (keep) keep->refcount++;
+  input = nullptr;
+  Gt_Frameset* fs = target ? target : frames;
+  int before = fs->count;
+  Gt_Frameset* saved_target = target;
+  input_stream(name);
+  (void)before;
+  target = saved_target;
+  if (input) {
+    Gif_DeleteStream(input);
+    input = nullptr;
+  }
+  input = keep;
+  input_name = keep_name;
+  first_input_frame = keep_first;
+  if (keep) keep->refcount--;
+}
+
+void add_extension_to_def_frame(Gif_Extension* e) {
+  Gif_Extension** p = &def_frame.extensions;
+  while (*p) p = &(*p)->next;
+  *p = e;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  clp = Clp_NewParser(argc, argv, (int)(sizeof(kOptions) / sizeof(kOptions[0])), kOptions);
+  program_name = Clp_ProgramName(clp);
+  gt_set_message_sink(message_sink, clp, program_name);
+  Clp_SetErrorHandler(clp, clp_error_handler);
+  Clp_SetOptionChar(clp, '+', Clp_ShortNegated);
+  Clp_AddType(clp, COLOR_TYPE, Clp_DisallowOptions, parse_color, nullptr);
+  Clp_AddStringListType(clp, DISPOSAL_TYPE, Clp_AllowNumbers, "none", 0, "asis", 1, "background", 2,
+                        "bg", 2, "previous", 3, (const char*)nullptr);
+  Clp_AddType(clp, DIMENSIONS_TYPE, Clp_DisallowOptions, parse_dimensions, nullptr);
+  Clp_AddType(clp, POSITION_TYPE, Clp_DisallowOptions, parse_position, nullptr);
+  Clp_AddType(clp, RECTANGLE_TYPE, Clp_DisallowOptions, parse_rectangle, nullptr);
+  Clp_AddType(clp, LOOPCOUNT_TYPE, 0, parse_loopcount, nullptr);
+  Clp_AddType(clp, OPTIMIZE_TYPE, 0, parse_optimize, nullptr);
+  Clp_AddType(clp, EXTENSION_TYPE, 0, parse_extension_type, nullptr);
+  Gif_SetAllocFailureHook([](int huge) {
+    fprintf(stderr, huge ? "%s: Out of memory, giving up (huge allocation)\n"
+                         : "%s: Out of memory, giving up\n",
+            program_name);
+  });
+  gt_read_error_handler = read_error_handler;
+
+  Gif_InitCompressInfo(&gif_write_info);
+  memset(&def_frame, 0, sizeof(def_frame));
+  def_frame.use = 1;
+  def_frame.interlacing = def_frame.left = def_frame.top = -1;
+  def_frame.delay = def_frame.disposal = -1;
+  memset(&def_output_data, 0, sizeof(def_output_data));
+  def_output_data.screen_width = def_output_data.screen_height = -1;
+  def_output_data.loopcount = -2;
+  def_output_data.colormap_gamma = 2.2;
+  def_output_data.scale_method = 2;
+  def_output_data.dither_name = "none";
+  active_output_data = def_output_data;
+  frames = new_frameset(16);
+
+  while (true) {
+    int opt = Clp_Next(clp);
+    if (opt != CHANGE_COLOR_OPT) last_option_was_change_color = false;
+    switch (opt) {
+      case MERGE_OPT:
+      case BATCH_OPT:
+      case EXPLODE_OPT:
+      case EXPLODE_BY_NAME_OPT: {
+        int m = opt == MERGE_OPT ? MERGING : opt == BATCH_OPT ? BATCHING : EXPLODING;
+        if (mode != BLANK_MODE && !(mode == m && !input && !input_name))
+          fatal_error("too late to change modes");
+        if (mode == m && (opt == EXPLODE_BY_NAME_OPT) != (explode_by_name_mode != 0))
+          fatal_error("too late to change modes");
+        if (infoing == 1)
+          fatal_error(
+              "%<--info%> suppresses normal output, can%,t use with an\n"
+              "  output mode like %<--merge%> or %<--batch%>.\n"
+              "  (Try %<-II%>, which doesn%,t suppress normal output.)");
+        mode = m;
+        if (opt == EXPLODE_BY_NAME_OPT) {
+          explode_by_name_mode = 1;
+          def_frame.explode_by_name = 1;
+        }
+        break;
+      }
+
+      case INTERLACE_OPT:
+        mark_option(FRAME_SCOPE, "interlace");
+        def_frame.interlacing = clp->negated ? 0 : 1;
+        break;
+      case SAME_INTERLACE_OPT:
+        mark_option(FRAME_SCOPE, "interlace");
+        def_frame.interlacing = -1;
+        break;
+      case DISPOSAL_OPT:
+        mark_option(FRAME_SCOPE, "disposal");
+        if (clp->negated) def_frame.disposal = 0;
+        else if (clp->val.i < 0 || clp->val.i > 7) error("disposal must be between 0 and 7");
+        else def_frame.disposal = clp->val.i;
+        break;
+      case SAME_DISPOSAL_OPT:
+        mark_option(FRAME_SCOPE, "disposal");
+        def_frame.disposal = -1;
+        break;
+      case DELAY_OPT:
+        mark_option(FRAME_SCOPE, "delay");
+        if (clp->negated) def_frame.delay = 0;
+        else if (clp->val.i < 0 || clp->val.i > 65535) {
+          Clp_OptionError(clp, "%<%O%> must be between 0 and 65535");
+          short_usage();
+          exit(1);
+        } else def_frame.delay = clp->val.i;
+        break;
+      case SAME_DELAY_OPT:
+        mark_option(FRAME_SCOPE, "delay");
+        def_frame.delay = -1;
+        break;
+      case TRANSPARENT_OPT:
+        mark_option(FRAME_SCOPE, "transparency");
+        if (clp->negated) def_frame.transparent.haspixel = 255;
+        else def_frame.transparent = parsed_color;
+        break;
+      case SAME_TRANSPARENT_OPT:
+        mark_option(FRAME_SCOPE, "transparency");
+        def_frame.transparent.haspixel = 0;
+        break;
+      case COMMENT_OPT:
+        mark_option(FRAME_SCOPE, "comment");
+        if (!def_frame.comment) def_frame.comment = Gif_NewComment();
+        Gif_AddComment(def_frame.comment, clp->val.s, -1);
+        break;
+      case NO_COMMENTS_OPT:
+        def_frame.no_comments = 1;
+        break;
+      case SAME_COMMENTS_OPT:
+        def_frame.no_comments = 0;
+        break;
+      case NAME_OPT:
+        mark_option(FRAME_SCOPE, "name");
+        def_frame.name = clp->val.s;
+        break;
+      case NO_NAMES_OPT:
+        mark_option(FRAME_SCOPE, "name");
+        def_frame.no_name = 1;
+        def_frame.name = nullptr;
+        break;
+      case SAME_NAMES_OPT:
+        def_frame.no_name = 0;
+        break;
+      case POSITION_OPT:
+        mark_option(FRAME_SCOPE, "position");
+        def_frame.left = clp->negated ? 0 : parsed_pos[0];
+        def_frame.top = clp->negated ? 0 : parsed_pos[1];
+        break;
+      case SAME_POSITION_OPT:
+        mark_option(FRAME_SCOPE, "position");
+        def_frame.left = def_frame.top = -1;
+        break;
+      case CROP_OPT:
+        mark_option(FRAME_SCOPE, "crop");
+        if (clp->negated) {
+          def_frame.crop = nullptr;
+        } else {
+          bool te = def_frame.crop && def_frame.crop->transparent_edges;
+          def_frame.crop = copy_crop(&parsed_crop);
+          def_frame.crop->transparent_edges = te;
+        }
+        break;
+      case SAME_CROP_OPT:
+        mark_option(FRAME_SCOPE, "crop");
+        def_frame.crop = nullptr;
+        break;
+      case CROP_TRANSPARENCY_OPT:
+        if (clp->negated) {
+          if (def_frame.crop) {
+            def_frame.crop = copy_crop(def_frame.crop);
+            def_frame.crop->transparent_edges = 0;
+            if (def_frame.crop->spec_w == 0 && def_frame.crop->spec_h == 0 &&
+                def_frame.crop->spec_x == 0 && def_frame.crop->spec_y == 0)
+              def_frame.crop = nullptr;
+          }
+        } else {
+          Gt_Crop c;
+          memset(&c, 0, sizeof(c));
+          if (def_frame.crop) c = *def_frame.crop;
+          c.transparent_edges = 1;
+          c.ready = 0;
+          def_frame.crop = copy_crop(&c);
+        }
+        break;
+      case FLIP_HORIZ_OPT:
+        mark_option(FRAME_SCOPE, "flip");
+        def_frame.flip_horizontal = !clp->negated;
+        break;
+      case FLIP_VERT_OPT:
+        mark_option(FRAME_SCOPE, "flip");
+        def_frame.flip_vertical = !clp->negated;
+        break;
+      case NO_FLIP_OPT:
+        mark_option(FRAME_SCOPE, "flip");
+        def_frame.flip_horizontal = def_frame.flip_vertical = 0;
+        break;
+      case ROTATE_90_OPT:
+      case ROTATE_180_OPT:
+      case ROTATE_270_OPT:
+      case NO_ROTATE_OPT:
+        mark_option(FRAME_SCOPE, "rotation");
+        def_frame.rotation = opt == ROTATE_90_OPT ? 1 : opt == ROTATE_180_OPT ? 2 : opt == ROTATE_270_OPT ? 3 : 0;
+        break;
+      case EXTENSION_OPT:
+      case APP_EXTENSION_OPT: {
+        mark_option(FRAME_SCOPE, "extension");
+        const char* first = clp->val.s;
+        int kind = opt == EXTENSION_OPT ? parsed_extension_kind : 255;
+        const char* data = Clp_Shift(clp, 1);
+        if (!data) {
+          Clp_OptionError(clp, "%O requires two arguments");
+          short_usage();
+          exit(1);
+        }
+        Gif_Extension* e;
+        if (kind == 255) {
+          // The identifier is always 11 bytes: shorter names are padded with
+          // spaces, longer ones cut.
+          char app[12];
+          snprintf(app, sizeof(app), "%-11.11s", first);
+          e = Gif_NewExtension(255, app, 11);
+        } else {
+          e = Gif_NewExtension(kind, nullptr, 0);
+        }
+        size_t len = strlen(data);
+        e->data = Gif_NewArray<uint8_t>(len + 1);
+        memcpy(e->data, data, len);
+        e->length = (uint32_t)len;
+        e->free_data = Gif_Free;
+        e->packetized = 0;
+        add_extension_to_def_frame(e);
+        break;
+      }
+      case NO_EXTENSIONS_OPT:
+        def_frame.no_extensions = 1;
+        break;
+      case SAME_EXTENSIONS_OPT:
+        def_frame.no_extensions = 0;
+        break;
+      case NO_APP_EXTENSIONS_OPT:
+        def_frame.no_app_extensions = 1;
+        break;
+      case SAME_APP_EXTENSIONS_OPT:
+        def_frame.no_app_extensions = 0;
+        break;
+
+      case UNOPTIMIZE_OPT:
+        if (!clp->negated) not_supported();
+        break;
+      case CHANGE_COLOR_OPT: {
+        mark_option(INPUT_SCOPE, "color change");
+        if (clp->negated) {
+          input_transforms = delete_color_transforms(input_transforms, color_change_transformer);
+          last_color_change = nullptr;
+          break;
+        }
+        Gif_Color old_color = parsed_color;
+        const char* second = Clp_Shift(clp, 0);
+        if (!second) {
+          Clp_OptionError(clp, "%<%O%> takes two color arguments");
+          short_usage();
+          exit(1);
+        }
+        Gif_Color new_color;
+        if (parse_color_text(second, &new_color) <= 0) {
+          Clp_OptionError(clp, second[0] == '#' ? "invalid color %<%s%> (want #RGB or #RRGGBB)"
+                                                : "invalid color %<%s%>",
+                          second);
+          short_usage();
+          exit(1);
+        }
+        if (new_color.haspixel != 1) {
+          error("COLOR2 must be in RGB format in %<--change-color COLOR1 COLOR2%>");
+          break;
+        }
+        Gt_ColorChange* cc = Gif_NewArray<Gt_ColorChange>(1);
+        cc->old_color = old_color;
+        cc->new_color = new_color;
+        cc->next = nullptr;
+        if (last_option_was_change_color && last_color_change) {
+          last_color_change->next = cc;
+        } else {
+          input_transforms = append_color_transform(input_transforms, color_change_transformer, cc);
+        }
+        last_color_change = cc;
+        last_option_was_change_color = true;
+        break;
+      }
+
+      case OUTPUT_OPT:
+        mark_option(OUTPUT_SCOPE, "output file");
+        def_output_data.output_name = strcmp(clp->val.s, "-") == 0 ? nullptr : clp->val.s;
+        output_pending = true;
+        break;
+      case LOOPCOUNT_OPT:
+        mark_option(OUTPUT_SCOPE, "loopcount");
+        def_output_data.loopcount = clp->negated ? -1 : clp->have_val ? clp->val.i : 0;
+        output_pending = true;
+        break;
+      case SAME_LOOPCOUNT_OPT:
+        mark_option(OUTPUT_SCOPE, "loopcount");
+        def_output_data.loopcount = -2;
+        output_pending = true;
+        break;
+      case LOGICAL_SCREEN_OPT:
+        mark_option(OUTPUT_SCOPE, "logical screen");
+        def_output_data.screen_width = clp->negated ? 0 : parsed_dim[0];
+        def_output_data.screen_height = clp->negated ? 0 : parsed_dim[1];
+        output_pending = true;
+        break;
+      case SAME_LOGICAL_SCREEN_OPT:
+        mark_option(OUTPUT_SCOPE, "logical screen");
+        def_output_data.screen_width = def_output_data.screen_height = -1;
+        output_pending = true;
+        break;
+      case BACKGROUND_OPT:
+        mark_option(OUTPUT_SCOPE, "background");
+        if (clp->negated) def_output_data.background = Gif_Color{2, 0, 0, 0, 0};
+        else def_output_data.background = parsed_color;
+        output_pending = true;
+        break;
+      case SAME_BACKGROUND_OPT:
+        mark_option(OUTPUT_SCOPE, "background");
+        def_output_data.background.haspixel = 0;
+        output_pending = true;
+        break;
+      case COLORS_OPT:
+        if (clp->negated) break;
+        if (clp->val.i < 2 || clp->val.i > 256) {
+          warning("argument to %O must be between 2 and 256");
+          break;
+        }
+        not_supported();
+      case OPTIMIZE_OPT:
+      case DITHER_OPT:
+      case GAMMA_OPT:
+      case USE_COLORMAP_OPT:
+      case RESIZE_OPT:
+      case RESIZE_FIT_OPT:
+      case RESIZE_TOUCH_OPT:
+      case RESIZE_WIDTH_OPT:
+      case RESIZE_HEIGHT_OPT:
+      case RESIZE_FIT_WIDTH_OPT:
+      case RESIZE_FIT_HEIGHT_OPT:
+      case RESIZE_TOUCH_WIDTH_OPT:
+      case RESIZE_TOUCH_HEIGHT_OPT:
+      case RESIZE_GEOMETRY_OPT:
+      case SCALE_OPT:
+        if (clp->negated) break;
+        not_supported();
+      case COLOR_METHOD_OPT:
+      case GRAY_OPT:
+      case RESIZE_METHOD_OPT:
+      case RESIZE_COLORS_OPT:
+        not_supported();
+      case TRANSFORM_COLORMAP_OPT:
+        mark_option(OUTPUT_SCOPE, "color transformation");
+        if (clp->negated)
+          output_transforms = delete_color_transforms(output_transforms, pipe_color_transformer);
+        else
+          output_transforms =
+              append_color_transform(output_transforms, pipe_color_transformer, (void*)clp->val.s);
+        break;
+      case CONSERVE_MEMORY_OPT:
+        mark_option(OUTPUT_SCOPE, "memory conservation");
+        def_output_data.conserve_memory = clp->negated ? -1 : 1;
+        output_pending = true;
+        break;
+
+      case INFO_OPT:
+        if (clp->negated) infoing = 0;
+        else infoing = infoing == 1 ? 2 : infoing ? infoing : 1;
+        if (infoing == 1 && (mode == BATCHING || mode == EXPLODING || mode == MERGING) && !input_name)
+          fatal_error(
+              "%<--info%> suppresses normal output, can%,t use with an\n"
+              "  output mode like %<--merge%> or %<--batch%>.\n"
+              "  (Try %<-II%>, which doesn%,t suppress normal output.)");
+        break;
+      case COLOR_INFO_OPT:
+      case EXTENSION_INFO_OPT:
+      case SIZE_INFO_OPT: {
+        int bit = opt == COLOR_INFO_OPT ? 1 : opt == EXTENSION_INFO_OPT ? 2 : 4;
+        if (clp->negated) {
+          def_frame.info_flags &= ~bit;
+        } else {
+          def_frame.info_flags |= bit;
+          if (!infoing) infoing = 1;
+        }
+        break;
+      }
+      case VERBOSE_OPT:
+        verbosing = !clp->negated;
+        break;
+      case HELP_OPT:
+        usage();
+        exit(0);
+      case VERSION_OPT:
+        printf("tessel %s\n", kVersion);
+        printf("This is free software; see the source for copying conditions.\n"
+               "There is NO warranty, not even for merchantability or fitness for a\n"
+               "particular purpose.\n");
+        exit(0);
+      case WARNINGS_OPT:
+        no_warnings = clp->negated;
+        break;
+      case NO_WARNINGS_OPT:
+        no_warnings = 1;
+        break;
+      case IGNORE_ERRORS_OPT:
+        no_ignore_errors = clp->negated;
+        break;
+      case CAREFUL_OPT:
+        gif_write_info.flags = clp->negated ? 0 : WRITE_CAREFUL | WRITE_EAGER_CLEAR;
+        break;
+      case LOSSY_OPT:
+        if (clp->have_val && clp->val.u > 1000000) {
+          Clp_OptionError(clp, "%<%O%> must be at most 1000000");
+          short_usage();
+          exit(1);
+        }
+        gif_write_info.loss = clp->have_val ? (int)clp->val.u : 20;
+        break;
+      case THREADS_OPT:
+        thread_count = clp->negated ? 0 : clp->have_val ? (int)std::min(clp->val.u, 1024u) : 8;
+        break;
+      case MULTIFILE_OPT:
+        multifile = !clp->negated;
+        if (multifile) nextfile = 0;
+        read_flags_extra = multifile || nextfile ? READ_ALLOW_TRAILING : 0;
+        break;
+      case NEXTFILE_OPT:
+        nextfile = !clp->negated;
+        if (nextfile) multifile = 0;
+        read_flags_extra = multifile || nextfile ? READ_ALLOW_TRAILING : 0;
+        break;
+      case DELETE_OPT:
+      case INSERT_OPT:
+      case REPLACE_OPT:
+      case APPEND_OPT:
+        frame_change_argument(opt);
+        break;
+      case DONE_OPT:
+        close_frame_change();
+        break;
+
+      case Clp_NotOption:
+        if (clp->vstr[0] == '#' && clp->vstr[1] && (input || !frame_exists_as_file(clp->vstr))) {
+          frame_selection(clp->vstr);
+        } else if (frame_change == INSERTING || frame_change == APPENDING) {
+          if (frame_change == APPENDING) {
+            target = nullptr;
+            set_frame_change_input(clp->vstr);
+          } else {
+            set_frame_change_input(clp->vstr);
+          }
+        } else {
+          if (frame_change == DELETING) close_frame_change();
+          input_stream(clp->vstr);
+        }
+        break;
+
+      case Clp_Done:
+        goto done;
+      case Clp_BadOption:
+        short_usage();
+        exit(1);
+      default:
+        break;
+    }
+  }
+
+done:
+  move_output_options();
+  if (!any_input_named) {
+    if (infoing == 1) mode = INFOING;
+    input_stream(nullptr);
+  }
+  close_frame_change();
+  input_done();
+  if (mode == MERGING && infoing != 1 && error_count == 0) {
+    output_frames(0, -1, active_output_data.output_name, nullptr);
+  }
+  report_useless(FRAME_SCOPE);
+  report_useless(INPUT_SCOPE);
+  if (any_output_done) report_useless(OUTPUT_SCOPE);
+  end_verbose_line();
+  delete_frameset(frames);
+  for (auto& kv : nextfile_files) fclose(kv.second);
+  Clp_DeleteParser(clp);
+  return error_count ? 1 : 0;
+}

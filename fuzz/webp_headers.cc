@@ -1,9 +1,10 @@
-// Container header parse: feature probing and the decoder's parse, with and
-// without the whole file.
+// Container header parse: feature probing (internal and public) and the
+// decoder's parse, with and without the whole file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "src/api/decode.h"
 #include "src/dec/webp_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,6 +12,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VP8StatusCode probe =
       ParseHeadersInternal(data, size, &w, &h, &alpha, &anim, &format, nullptr);
   if (probe == VP8_STATUS_OK && (w <= 0 || h <= 0)) abort();
+  // The public probes report the same.
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data, size, &features) != probe && data != nullptr) abort();
+  if (probe == VP8_STATUS_OK &&
+      (features.width != w || features.height != h ||
+       features.has_alpha != alpha || features.has_animation != anim ||
+       features.format != format)) {
+    abort();
+  }
+  int info_w = 0, info_h = 0;
+  if (WebPGetInfo(data, size, &info_w, &info_h) != (probe == VP8_STATUS_OK)) abort();
   for (int have_all_data = 0; have_all_data <= 1; ++have_all_data) {
     WebPHeaderStructure hdr = {};
     hdr.data = data;

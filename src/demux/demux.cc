@@ -18,8 +18,6 @@ constexpr uint64_t kMaxImageArea = 1ULL << 32;
 
 enum ParseStatus { PARSE_OK = 0, PARSE_NEED_MORE_DATA = 1, PARSE_ERROR = 2 };
 
-}  // namespace
-
 // Offsets into the caller's bytes.
 struct MemBuffer {
   size_t start_;     // read position
@@ -51,6 +49,8 @@ struct Chunk {
   ChunkData data_;  // header offset, 8 + unpadded payload size
   Chunk* next_;
 };
+
+}  // namespace
 
 struct WebPDemuxer {
   MemBuffer mem_;

@@ -233,6 +233,22 @@ TEST(WebPDemux, AnimationFramesAndChunks) {
   EXPECT_FALSE(WebPDemuxGetChunk(d.dmux, "ANIM", 1, &ci));  // not stored
 }
 
+// The ANMF payload is not a unit: chunks after the frame's image inside it
+// are read as top-level chunks.
+TEST(WebPDemux, ChunksAfterTheImageInsideANMF) {
+  const Bytes file = Riff(Cat(
+      {VP8X(ANIMATION_FLAG, 16, 16), ANIM(0, 0),
+       ANMF(0, 0, 16, 16, 1, 0, Cat({Chunk("VP8 ", kVP8), Chunk("ABCD", {7})})),
+       ANMF(0, 0, 16, 16, 1, 0, Chunk("VP8L", kVP8L))}));
+  Demuxed d(file);
+  ASSERT_NE(d.dmux, nullptr);
+  EXPECT_EQ(WebPDemuxGetI(d.dmux, WEBP_FF_FRAME_COUNT), 2u);
+  WebPChunkIterator ci;
+  ASSERT_TRUE(WebPDemuxGetChunk(d.dmux, "ABCD", 1, &ci));
+  EXPECT_EQ(ci.chunk.size, 1u);
+  EXPECT_EQ(ci.chunk.bytes[0], 7);
+}
+
 // Every prefix of an animation: partial demuxing grows the frame list, the
 // state follows the headers, and only the whole file is DONE.
 TEST(WebPDemux, PartialDataStates) {

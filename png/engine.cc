@@ -18,7 +18,9 @@ namespace {
 constexpr uint64_t kDefaultImageMemoryLimit = uint64_t{1} << 34;
 constexpr uint64_t kNoTrialYet = uint64_t{1} << 62;
 
-void InitProcess(dnsa_process* proc, const char* in_name) {
+}  // namespace
+
+void dnsa_process_init(dnsa_process* proc, const char* in_name) {
   proc->status = 0;
   proc->in_file_size = proc->in_datastream_offset = 0;
   proc->in_idat_size = proc->in_plte_trns_size = 0;
@@ -50,6 +52,8 @@ void InitProcess(dnsa_process* proc, const char* in_name) {
   proc->idat_crc = 0;
   proc->has_error = false;
 }
+
+namespace {
 
 void Warn(const char* message) {
   dnsa_print_cntrl(11);
@@ -359,7 +363,7 @@ int dnsa_optimize(const char* infile) {
   DNSA_PRINT("** Processing: %s\n", infile);
   ++g_dnsa.file_count;
   dnsa_process proc;
-  InitProcess(&proc, infile);
+  dnsa_process_init(&proc, infile);
   g_dnsa.current = &proc;
   int result = 0;
   if (ProcessFile(&proc) != 0) {

@@ -89,6 +89,8 @@ struct dnsa_engine {
 
 extern dnsa_engine g_dnsa;
 
+void dnsa_process_init(dnsa_process* proc, const char* in_name);
+
 #define DNSA_PRINT(...) g_dnsa.ui.printf_fn(__VA_ARGS__)
 
 void dnsa_print_cntrl(int code);

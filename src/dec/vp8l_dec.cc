@@ -1,0 +1,1284 @@
+// The lossless (VP8L) decoder: header, transforms, prefix codes, the pixel
+// loop and the row pipeline that writes straight into the output buffer.
+#include <cstring>
+
+#include "src/dec/vp8li_dec.h"
+#include "src/dsp/alpha_processing.h"
+#include "src/dsp/lossless.h"
+#include "src/dsp/lossless_common.h"
+#include "src/dsp/rgb_to_yuv.h"
+#include "src/utils/utils.h"
+
+#define NUM_ARGB_CACHE_ROWS 16
+#define SYNC_EVERY_N_ROWS 8  // save points of incremental decoding
+#define GROUP_REMAP_THRESHOLD 1000
+
+static const int kCodeLengthLiterals = 16;
+static const int kCodeLengthRepeatCode = 16;
+
+static const uint16_t kAlphabetSize[HUFFMAN_CODES_PER_META_CODE] = {
+    NUM_LITERAL_CODES + NUM_LENGTH_CODES, NUM_LITERAL_CODES, NUM_LITERAL_CODES,
+    NUM_LITERAL_CODES, NUM_DISTANCE_CODES};
+
+static const uint8_t kLiteralMap[HUFFMAN_CODES_PER_META_CODE] = {0, 1, 1, 1, 0};
+
+static int DecodeImageStream(int xsize, int ysize, int is_level0,
+                             VP8LDecoder* dec, uint32_t** decoded_data);
+
+VP8StatusCode VP8LStatus(const VP8LDecoder* dec) {
+  return (dec == nullptr) ? VP8_STATUS_INVALID_PARAM : dec->status_;
+}
+
+static int VP8LSetError(VP8LDecoder* dec, VP8StatusCode error) {
+  // A suspension may be replaced by a real error, never the other way.
+  if (dec->status_ == VP8_STATUS_OK || dec->status_ == VP8_STATUS_SUSPENDED) {
+    dec->status_ = error;
+  }
+  return 0;
+}
+
+//------------------------------------------------------------------------------
+// Symbols
+
+static inline int GetCopyDistance(int distance_symbol, VP8LBitReader* br) {
+  if (distance_symbol < 4) return distance_symbol + 1;
+  const int extra_bits = (distance_symbol - 2) >> 1;
+  const int offset = (2 + (distance_symbol & 1)) << extra_bits;
+  return offset + static_cast<int>(VP8LReadBits(br, extra_bits)) + 1;
+}
+
+static inline int GetCopyLength(int length_symbol, VP8LBitReader* br) {
+  return GetCopyDistance(length_symbol, br);  // same prefix coding
+}
+
+static inline int ReadSymbol(const HuffmanCode* table, VP8LBitReader* br) {
+  uint32_t val = VP8LPrefetchBits(br);
+  table += val & HUFFMAN_TABLE_MASK;
+  int nbits = table->bits - HUFFMAN_TABLE_BITS;
+  if (nbits > 0) {
+    VP8LSetBitPos(br, br->bit_pos_ + HUFFMAN_TABLE_BITS);
+    val = VP8LPrefetchBits(br);
+    table += table->value;
+    table += val & ((1 << nbits) - 1);
+  }
+  VP8LSetBitPos(br, br->bit_pos_ + table->bits);
+  return table->value;
+}
+
+// A whole literal (returned as BITS_SPECIAL_MARKER-free code) or a symbol.
+static inline int ReadPackedSymbols(const HTreeGroup* group, VP8LBitReader* br,
+                                    uint32_t* dst) {
+  const uint32_t val = VP8LPrefetchBits(br) & (HUFFMAN_PACKED_TABLE_SIZE - 1);
+  const HuffmanCode32 code = group->packed_table[val];
+  if (code.bits < BITS_SPECIAL_MARKER) {
+    VP8LSetBitPos(br, br->bit_pos_ + code.bits);
+    *dst = code.value;
+    return NUM_LITERAL_CODES + NUM_LENGTH_CODES + MAX_CACHE_BITS + 10000;  // "pixel done"
+  }
+  VP8LSetBitPos(br, br->bit_pos_ + code.bits - BITS_SPECIAL_MARKER);
+  return static_cast<int>(code.value);
+}
+#define PACKED_PIXEL_DONE (NUM_LITERAL_CODES + NUM_LENGTH_CODES + MAX_CACHE_BITS + 10000)
+
+static int AccumulateHCode(HuffmanCode hcode, int shift, HuffmanCode32* huff) {
+  huff->bits += hcode.bits;
+  huff->value |= static_cast<uint32_t>(hcode.value) << shift;
+  return hcode.bits;
+}
+
+static void BuildPackedTable(HTreeGroup* htree_group) {
+  for (uint32_t code = 0; code < HUFFMAN_PACKED_TABLE_SIZE; ++code) {
+    uint32_t bits = code;
+    HuffmanCode32* const huff = &htree_group->packed_table[bits];
+    HuffmanCode hcode = htree_group->htrees[GREEN][bits];
+    if (hcode.value >= NUM_LITERAL_CODES) {
+      huff->bits = hcode.bits + BITS_SPECIAL_MARKER;
+      huff->value = hcode.value;
+    } else {
+      huff->bits = 0;
+      huff->value = 0;
+      bits >>= AccumulateHCode(hcode, 8, huff);
+      bits >>= AccumulateHCode(htree_group->htrees[RED][bits], 16, huff);
+      bits >>= AccumulateHCode(htree_group->htrees[BLUE][bits], 0, huff);
+      bits >>= AccumulateHCode(htree_group->htrees[ALPHA][bits], 24, huff);
+      (void)bits;
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+// Prefix codes
+
+static int ReadHuffmanCodeLengths(VP8LDecoder* dec, const int* code_length_code_lengths,
+                                  int num_symbols, int* code_lengths) {
+  int ok = 0;
+  VP8LBitReader* const br = &dec->br_;
+  int max_symbol;
+  int prev_code_len = DEFAULT_CODE_LENGTH;
+  HuffmanCode table[1 << LENGTHS_TABLE_BITS];
+
+  if (!VP8LBuildHuffmanTable(table, LENGTHS_TABLE_BITS, code_length_code_lengths,
+                             CODE_LENGTH_CODES)) {
+    goto End;
+  }
+
+  if (VP8LReadBits(br, 1)) {  // a max_symbol field follows
+    const int length_nbits = 2 + 2 * static_cast<int>(VP8LReadBits(br, 3));
+    max_symbol = 2 + static_cast<int>(VP8LReadBits(br, length_nbits));
+    if (max_symbol > num_symbols) goto End;
+  } else {
+    max_symbol = num_symbols;
+  }
+
+  {
+    int symbol = 0;
+    while (symbol < num_symbols) {
+      if (max_symbol-- == 0) break;
+      VP8LFillBitWindow(br);
+      const HuffmanCode* p = &table[VP8LPrefetchBits(br) & LENGTHS_TABLE_MASK];
+      VP8LSetBitPos(br, br->bit_pos_ + p->bits);
+      const int code_len = p->value;
+      if (code_len < kCodeLengthLiterals) {
+        code_lengths[symbol++] = code_len;
+        if (code_len != 0) prev_code_len = code_len;
+      } else {
+        const int use_prev = (code_len == kCodeLengthRepeatCode);
+        const int slot = code_len - kCodeLengthLiterals;
+        const int extra_bits = kCodeLengthExtraBits[slot];
+        const int repeat_offset = kCodeLengthRepeatOffsets[slot];
+        int repeat = static_cast<int>(VP8LReadBits(br, extra_bits)) + repeat_offset;
+        if (symbol + repeat > num_symbols) goto End;
+        const int length = use_prev ? prev_code_len : 0;
+        while (repeat-- > 0) code_lengths[symbol++] = length;
+      }
+    }
+  }
+  ok = 1;
+
+End:
+  if (!ok) return VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);
+  return ok;
+}
+
+// Reads one code into `table`; returns its size in entries, 0 on failure.
+static int ReadHuffmanCode(int alphabet_size, VP8LDecoder* dec, int* code_lengths,
+                           HuffmanCode* table) {
+  int ok = 0;
+  int size = 0;
+  VP8LBitReader* const br = &dec->br_;
+  const int simple_code = VP8LReadBits(br, 1);
+
+  memset(code_lengths, 0, alphabet_size * sizeof(*code_lengths));
+
+  if (simple_code) {
+    const int num_symbols = VP8LReadBits(br, 1) + 1;
+    const int first_symbol_len_code = VP8LReadBits(br, 1);
+    int symbol = VP8LReadBits(br, (first_symbol_len_code == 0) ? 1 : 8);
+    // Symbols beyond the alphabet fall outside the lengths that are used.
+    if (symbol < alphabet_size) code_lengths[symbol] = 1;
+    if (num_symbols == 2) {
+      symbol = VP8LReadBits(br, 8);
+      if (symbol < alphabet_size) code_lengths[symbol] = 1;
+    }
+    ok = 1;
+  } else {
+    int code_length_code_lengths[CODE_LENGTH_CODES] = {0};
+    const int num_codes = VP8LReadBits(br, 4) + 4;
+    for (int i = 0; i < num_codes; ++i) {
+      code_length_code_lengths[kCodeLengthCodeOrder[i]] = VP8LReadBits(br, 3);
+    }
+    ok = ReadHuffmanCodeLengths(dec, code_length_code_lengths, alphabet_size, code_lengths);
+  }
+
+  ok = ok && !VP8LIsEndOfStream(br);
+  if (ok) size = VP8LBuildHuffmanTable(table, HUFFMAN_TABLE_BITS, code_lengths, alphabet_size);
+  if (!ok || size == 0) return VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);
+  return size;
+}
+
+static int ReadHuffmanCodes(VP8LDecoder* dec, int xsize, int ysize,
+                            int color_cache_bits, int allow_recursion) {
+  VP8LBitReader* const br = &dec->br_;
+  VP8LMetadata* const hdr = &dec->hdr_;
+  uint32_t* huffman_image = nullptr;
+  HTreeGroup* htree_groups = nullptr;
+  HuffmanCode* huffman_tables = nullptr;
+  HuffmanCode* huffman_table = nullptr;
+  int num_htree_groups = 1;
+  int num_htree_groups_max = 1;
+  int* mapping = nullptr;
+  int* code_lengths = nullptr;
+  const int table_size = kTableSize[color_cache_bits];
+  int ok = 0;
+
+  if (allow_recursion && VP8LReadBits(br, 1)) {
+    // The entropy image: one group index per block.
+    const int huffman_precision = VP8LReadBits(br, 3) + 2;
+    const int huffman_xsize = VP8LSubSampleSize(xsize, huffman_precision);
+    const int huffman_ysize = VP8LSubSampleSize(ysize, huffman_precision);
+    const int huffman_pixs = huffman_xsize * huffman_ysize;
+    if (!DecodeImageStream(huffman_xsize, huffman_ysize, 0, dec, &huffman_image)) {
+      goto Error;
+    }
+    hdr->huffman_subsample_bits_ = huffman_precision;
+    for (int i = 0; i < huffman_pixs; ++i) {
+      const int group = (huffman_image[i] >> 8) & 0xffff;
+      huffman_image[i] = group;
+      if (group >= num_htree_groups_max) num_htree_groups_max = group + 1;
+    }
+    // Many groups (or more than blocks): keep only those the image uses.
+    if (num_htree_groups_max > GROUP_REMAP_THRESHOLD ||
+        num_htree_groups_max > static_cast<int64_t>(xsize) * ysize) {
+      mapping = static_cast<int*>(
+          WebPSafeMalloc(static_cast<uint64_t>(num_htree_groups_max), sizeof(*mapping)));
+      if (mapping == nullptr) {
+        VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);
+        goto Error;
+      }
+      memset(mapping, 0xff, num_htree_groups_max * sizeof(*mapping));
+      num_htree_groups = 0;
+      for (int i = 0; i < huffman_pixs; ++i) {
+        int* const mapped_group = &mapping[huffman_image[i]];
+        if (*mapped_group == -1) *mapped_group = num_htree_groups++;
+        huffman_image[i] = *mapped_group;
+      }
+    } else {
+      num_htree_groups = num_htree_groups_max;
+    }
+  }
+
+  if (br->eos_) goto Error;
+
+  {
+    // The largest alphabet bounds the code-length array.
+    int max_alphabet_size = 0;
+    for (int j = 0; j < HUFFMAN_CODES_PER_META_CODE; ++j) {
+      int alphabet_size = kAlphabetSize[j];
+      if (j == 0 && color_cache_bits > 0) alphabet_size += 1 << color_cache_bits;
+      if (max_alphabet_size < alphabet_size) max_alphabet_size = alphabet_size;
+    }
+    code_lengths = static_cast<int*>(
+        WebPSafeCalloc(static_cast<uint64_t>(max_alphabet_size), sizeof(*code_lengths)));
+    huffman_tables = static_cast<HuffmanCode*>(WebPSafeMalloc(
+        static_cast<uint64_t>(num_htree_groups) * table_size, sizeof(*huffman_tables)));
+    htree_groups = VP8LHtreeGroupsNew(num_htree_groups);
+    if (htree_groups == nullptr || code_lengths == nullptr || huffman_tables == nullptr) {
+      VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);
+      goto Error;
+    }
+  }
+
+  huffman_table = huffman_tables;
+  for (int i = 0; i < num_htree_groups_max; ++i) {
+    // Unused groups are read into scratch tables and dropped.
+    if (mapping != nullptr && mapping[i] == -1) {
+      HuffmanCode* const scratch = static_cast<HuffmanCode*>(
+          WebPSafeMalloc(static_cast<uint64_t>(table_size), sizeof(HuffmanCode)));
+      if (scratch == nullptr) {
+        VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);
+        goto Error;
+      }
+      int good = 1;
+      for (int j = 0; j < HUFFMAN_CODES_PER_META_CODE && good; ++j) {
+        int alphabet_size = kAlphabetSize[j];
+        if (j == 0 && color_cache_bits > 0) alphabet_size += 1 << color_cache_bits;
+        good = ReadHuffmanCode(alphabet_size, dec, code_lengths, scratch) != 0;
+      }
+      WebPSafeFree(scratch);
+      if (!good) goto Error;
+      continue;
+    }
+    HTreeGroup* const htree_group = &htree_groups[(mapping == nullptr) ? i : mapping[i]];
+    HuffmanCode** const htrees = htree_group->htrees;
+    int total_size = 0;
+    int is_trivial_literal = 1;
+    int max_bits = 0;
+    for (int j = 0; j < HUFFMAN_CODES_PER_META_CODE; ++j) {
+      int alphabet_size = kAlphabetSize[j];
+      htrees[j] = huffman_table;
+      if (j == 0 && color_cache_bits > 0) alphabet_size += 1 << color_cache_bits;
+      const int size = ReadHuffmanCode(alphabet_size, dec, code_lengths, huffman_table);
+      if (size == 0) goto Error;
+      if (is_trivial_literal && kLiteralMap[j] == 1) {
+        is_trivial_literal = (huffman_table->bits == 0);
+      }
+      total_size += huffman_table->bits;
+      huffman_table += size;
+      if (j <= ALPHA) {
+        int local_max_bits = code_lengths[0];
+        for (int k = 1; k < alphabet_size; ++k) {
+          if (code_lengths[k] > local_max_bits) local_max_bits = code_lengths[k];
+        }
+        max_bits += local_max_bits;
+      }
+    }
+    htree_group->is_trivial_literal = is_trivial_literal;
+    htree_group->is_trivial_code = 0;
+    if (is_trivial_literal) {
+      const int red = htrees[RED][0].value;
+      const int blue = htrees[BLUE][0].value;
+      const int alpha = htrees[ALPHA][0].value;
+      htree_group->literal_arb = (static_cast<uint32_t>(alpha) << 24) | (red << 16) | blue;
+      if (total_size == 0 && htrees[GREEN][0].value < NUM_LITERAL_CODES) {
+        htree_group->is_trivial_code = 1;
+        htree_group->literal_arb |= htrees[GREEN][0].value << 8;
+      }
+    }
+    htree_group->use_packed_table =
+        !htree_group->is_trivial_code && (max_bits < HUFFMAN_PACKED_BITS);
+    if (htree_group->use_packed_table) BuildPackedTable(htree_group);
+  }
+  ok = 1;
+
+  hdr->huffman_image_ = huffman_image;
+  hdr->num_htree_groups_ = num_htree_groups;
+  hdr->htree_groups_ = htree_groups;
+  hdr->huffman_tables_ = huffman_tables;
+
+Error:
+  WebPSafeFree(code_lengths);
+  WebPSafeFree(mapping);
+  if (!ok) {
+    WebPSafeFree(huffman_image);
+    WebPSafeFree(huffman_tables);
+    VP8LHtreeGroupsFree(htree_groups);
+    // Failures in the header are bitstream errors, out-of-memory included.
+    VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);
+  }
+  return ok;
+}
+
+//------------------------------------------------------------------------------
+// Rescaling and output
+
+static int AllocateAndInitRescaler(VP8LDecoder* dec, VP8Io* io) {
+  const int num_channels = 4;
+  const int in_width = io->mb_w;
+  const int out_width = io->scaled_width;
+  const int in_height = io->mb_h;
+  const int out_height = io->scaled_height;
+  const uint64_t work_size = 2ULL * num_channels * out_width;
+  const uint64_t scaled_data_size = static_cast<uint64_t>(out_width);  // words
+  const uint64_t memory_size = sizeof(*dec->rescaler) + work_size * sizeof(rescaler_t) +
+                               scaled_data_size * sizeof(uint32_t);
+  uint8_t* memory = static_cast<uint8_t*>(WebPSafeMalloc(memory_size, sizeof(*memory)));
+  if (memory == nullptr) return VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);
+  dec->rescaler_memory = memory;
+
+  dec->rescaler = reinterpret_cast<WebPRescaler*>(memory);
+  memory += sizeof(*dec->rescaler);
+  rescaler_t* const work = reinterpret_cast<rescaler_t*>(memory);
+  memory += work_size * sizeof(*work);
+  uint32_t* const scaled_data = reinterpret_cast<uint32_t*>(memory);
+
+  if (!WebPRescalerInit(dec->rescaler, in_width, in_height,
+                        reinterpret_cast<uint8_t*>(scaled_data), out_width, out_height,
+                        0, num_channels, work)) {
+    return VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);
+  }
+  return 1;
+}
+
+// ARGB words to the bytes of `out_colorspace`.
+static void ConvertFromBGRA(const uint32_t* in_data, int num_pixels,
+                            WEBP_CSP_MODE out_colorspace, uint8_t* rgba) {
+  switch (out_colorspace) {
+    case MODE_RGB:
+      VP8LConvertBGRAToRGB(in_data, num_pixels, rgba);
+      break;
+    case MODE_RGBA:
+      VP8LConvertBGRAToRGBA(in_data, num_pixels, rgba);
+      break;
+    case MODE_rgbA:
+      VP8LConvertBGRAToRGBA(in_data, num_pixels, rgba);
+      WebPApplyAlphaMultiply(rgba, 0, num_pixels, 1, 0);
+      break;
+    case MODE_BGR:
+      VP8LConvertBGRAToBGR(in_data, num_pixels, rgba);
+      break;
+    case MODE_BGRA:
+      memcpy(rgba, in_data, num_pixels * sizeof(*in_data));
+      break;
+    case MODE_bgrA:
+      memcpy(rgba, in_data, num_pixels * sizeof(*in_data));
+      WebPApplyAlphaMultiply(rgba, 0, num_pixels, 1, 0);
+      break;
+    case MODE_ARGB:
+    case MODE_Argb:
+      for (int i = 0; i < num_pixels; ++i) {
+        const uint32_t argb = in_data[i];
+        rgba[4 * i + 0] = static_cast<uint8_t>(argb >> 24);
+        rgba[4 * i + 1] = static_cast<uint8_t>(argb >> 16);
+        rgba[4 * i + 2] = static_cast<uint8_t>(argb >> 8);
+        rgba[4 * i + 3] = static_cast<uint8_t>(argb);
+      }
+      if (out_colorspace == MODE_Argb) WebPApplyAlphaMultiply(rgba, 1, num_pixels, 1, 0);
+      break;
+    case MODE_RGBA_4444:
+      VP8LConvertBGRAToRGBA4444(in_data, num_pixels, rgba);
+      break;
+    case MODE_rgbA_4444:
+      VP8LConvertBGRAToRGBA4444(in_data, num_pixels, rgba);
+      WebPApplyAlphaMultiply4444(rgba, num_pixels, 1, 0);
+      break;
+    case MODE_RGB_565:
+      VP8LConvertBGRAToRGB565(in_data, num_pixels, rgba);
+      break;
+    default:
+      break;
+  }
+}
+
+static int Export(WebPRescaler* const rescaler, WEBP_CSP_MODE colorspace,
+                  int rgba_stride, uint8_t* const rgba) {
+  uint32_t* const src = reinterpret_cast<uint32_t*>(rescaler->dst);
+  uint8_t* dst = rgba;
+  const int dst_width = rescaler->dst_width;
+  int num_lines_out = 0;
+  while (WebPRescalerHasPendingOutput(rescaler)) {
+    WebPRescalerExportRow(rescaler);
+    WebPMultARGBRow(src, dst_width, 1);
+    ConvertFromBGRA(src, dst_width, colorspace, dst);
+    dst += rgba_stride;
+    ++num_lines_out;
+  }
+  return num_lines_out;
+}
+
+static int EmitRescaledRowsRGBA(const VP8LDecoder* const dec, uint8_t* in,
+                                int in_stride, int mb_h, uint8_t* const out,
+                                int out_stride) {
+  const WEBP_CSP_MODE colorspace = dec->output_->colorspace;
+  int num_lines_in = 0;
+  int num_lines_out = 0;
+  while (num_lines_in < mb_h) {
+    uint8_t* const row_in = in + static_cast<ptrdiff_t>(num_lines_in) * in_stride;
+    uint8_t* const row_out = out + static_cast<ptrdiff_t>(num_lines_out) * out_stride;
+    const int lines_left = mb_h - num_lines_in;
+    const int needed_lines = WebPRescaleNeededLines(dec->rescaler, lines_left);
+    // Premultiplied, so transparent pixels do not bleed into their neighbours.
+    WebPMultARGBRows(row_in, in_stride, dec->rescaler->src_width, needed_lines, 0);
+    const int lines_imported =
+        WebPRescalerImport(dec->rescaler, lines_left, row_in, in_stride);
+    num_lines_in += lines_imported;
+    num_lines_out += Export(dec->rescaler, colorspace, out_stride, row_out);
+  }
+  return num_lines_out;
+}
+
+static int EmitRows(WEBP_CSP_MODE colorspace, const uint8_t* row_in, int in_stride,
+                    int mb_w, int mb_h, uint8_t* const out, int out_stride) {
+  const uint8_t* row_out = out;
+  for (int lines = mb_h; lines > 0; --lines) {
+    ConvertFromBGRA(reinterpret_cast<const uint32_t*>(row_in), mb_w, colorspace,
+                    const_cast<uint8_t*>(row_out));
+    row_in += in_stride;
+    row_out += out_stride;
+  }
+  return mb_h;
+}
+
+static void ConvertToYUVA(const uint32_t* const src, int width, int y_pos,
+                          const WebPDecBuffer* const output) {
+  const WebPYUVABuffer* const buf = &output->u.YUVA;
+  WebPConvertARGBToY(src, buf->y + static_cast<ptrdiff_t>(y_pos) * buf->y_stride, width);
+  {
+    uint8_t* const u = buf->u + static_cast<ptrdiff_t>(y_pos >> 1) * buf->u_stride;
+    uint8_t* const v = buf->v + static_cast<ptrdiff_t>(y_pos >> 1) * buf->v_stride;
+    WebPConvertARGBToUV(src, u, v, width, !(y_pos & 1));
+  }
+  if (buf->a != nullptr) {
+    uint8_t* const a = buf->a + static_cast<ptrdiff_t>(y_pos) * buf->a_stride;
+    for (int i = 0; i < width; ++i) a[i] = static_cast<uint8_t>(src[i] >> 24);
+  }
+}
+
+static int ExportYUVA(const VP8LDecoder* const dec, int y_pos) {
+  WebPRescaler* const rescaler = dec->rescaler;
+  uint32_t* const src = reinterpret_cast<uint32_t*>(rescaler->dst);
+  const int dst_width = rescaler->dst_width;
+  int num_lines_out = 0;
+  while (WebPRescalerHasPendingOutput(rescaler)) {
+    WebPRescalerExportRow(rescaler);
+    WebPMultARGBRow(src, dst_width, 1);
+    ConvertToYUVA(src, dst_width, y_pos, dec->output_);
+    ++y_pos;
+    ++num_lines_out;
+  }
+  return num_lines_out;
+}
+
+static int EmitRescaledRowsYUVA(const VP8LDecoder* const dec, uint8_t* in,
+                                int in_stride, int mb_h) {
+  int num_lines_in = 0;
+  int y_pos = dec->last_out_row_;
+  while (num_lines_in < mb_h) {
+    const int lines_left = mb_h - num_lines_in;
+    const int needed_lines = WebPRescaleNeededLines(dec->rescaler, lines_left);
+    WebPMultARGBRows(in, in_stride, dec->rescaler->src_width, needed_lines, 0);
+    const int lines_imported = WebPRescalerImport(dec->rescaler, lines_left, in, in_stride);
+    num_lines_in += lines_imported;
+    in += static_cast<ptrdiff_t>(lines_imported) * in_stride;
+    y_pos += ExportYUVA(dec, y_pos);
+  }
+  return y_pos;
+}
+
+static int EmitRowsYUVA(const VP8LDecoder* const dec, const uint8_t* in,
+                        int in_stride, int mb_w, int num_rows) {
+  int y_pos = dec->last_out_row_;
+  while (num_rows-- > 0) {
+    ConvertToYUVA(reinterpret_cast<const uint32_t*>(in), mb_w, y_pos, dec->output_);
+    in += in_stride;
+    ++y_pos;
+  }
+  return y_pos;
+}
+
+// Clips the rows [y_start, y_end) (and the columns) to the crop window.
+static int SetCropWindow(VP8Io* const io, int y_start, int y_end,
+                         uint8_t** const in_data, int pixel_stride) {
+  if (y_end > io->crop_bottom) y_end = io->crop_bottom;
+  if (y_start < io->crop_top) {
+    const int delta = io->crop_top - y_start;
+    y_start = io->crop_top;
+    *in_data += static_cast<ptrdiff_t>(delta) * pixel_stride;
+  }
+  if (y_start >= y_end) return 0;
+  *in_data += io->crop_left * sizeof(uint32_t);
+  io->mb_y = y_start - io->crop_top;
+  io->mb_w = io->crop_right - io->crop_left;
+  io->mb_h = y_end - y_start;
+  return 1;
+}
+
+//------------------------------------------------------------------------------
+// Inverse transforms
+
+static void ColorCodeToMultipliers(uint32_t color_code, VP8LMultipliers* m) {
+  m->green_to_red_ = (color_code >> 0) & 0xff;
+  m->green_to_blue_ = (color_code >> 8) & 0xff;
+  m->red_to_blue_ = (color_code >> 16) & 0xff;
+}
+
+static void PredictorInverseTransform(const VP8LTransform* transform, int y_start,
+                                      int y_end, const uint32_t* in, uint32_t* out) {
+  const int width = transform->xsize_;
+  if (y_start == 0) {  // the first row: black, then left prediction
+    VP8LPredictorsAdd[0](in, nullptr, 1, out);
+    VP8LPredictorsAdd[1](in + 1, nullptr, width - 1, out + 1);
+    in += width;
+    out += width;
+    ++y_start;
+  }
+  int y = y_start;
+  const int tile_width = 1 << transform->bits_;
+  const int mask = tile_width - 1;
+  const int tiles_per_row = VP8LSubSampleSize(width, transform->bits_);
+  const uint32_t* pred_mode_base = transform->data_ + (y >> transform->bits_) * tiles_per_row;
+  while (y < y_end) {
+    const uint32_t* pred_mode_src = pred_mode_base;
+    // The first pixel of a row uses the pixel above.
+    VP8LPredictorsAdd[2](in, out - width, 1, out);
+    int x = 1;
+    while (x < width) {
+      const VP8LPredictorAddSubFunc pred_func =
+          VP8LPredictorsAdd[((*pred_mode_src++) >> 8) & 0xf];
+      int x_end = (x & ~mask) + tile_width;
+      if (x_end > width) x_end = width;
+      pred_func(in + x, out + x - width, x_end - x, out + x);
+      x = x_end;
+    }
+    in += width;
+    out += width;
+    ++y;
+    if ((y & mask) == 0) pred_mode_base += tiles_per_row;
+  }
+}
+
+static void ColorSpaceInverseTransform(const VP8LTransform* transform, int y_start,
+                                       int y_end, const uint32_t* src, uint32_t* dst) {
+  const int width = transform->xsize_;
+  const int tile_width = 1 << transform->bits_;
+  const int mask = tile_width - 1;
+  const int safe_width = width & ~mask;
+  const int remaining_width = width - safe_width;
+  const int tiles_per_row = VP8LSubSampleSize(width, transform->bits_);
+  int y = y_start;
+  const uint32_t* pred_row = transform->data_ + (y >> transform->bits_) * tiles_per_row;
+  while (y < y_end) {
+    const uint32_t* pred = pred_row;
+    VP8LMultipliers m = {0, 0, 0};
+    const uint32_t* const src_safe_end = src + safe_width;
+    const uint32_t* const src_end = src + width;
+    while (src < src_safe_end) {
+      ColorCodeToMultipliers(*pred++, &m);
+      VP8LTransformColorInverse(&m, src, tile_width, dst);
+      src += tile_width;
+      dst += tile_width;
+    }
+    if (src < src_end) {
+      ColorCodeToMultipliers(*pred++, &m);
+      VP8LTransformColorInverse(&m, src, remaining_width, dst);
+      src += remaining_width;
+      dst += remaining_width;
+    }
+    ++y;
+    if ((y & mask) == 0) pred_row += tiles_per_row;
+  }
+}
+
+static inline uint32_t GetARGBIndex(uint32_t idx) { return (idx >> 8) & 0xff; }
+
+static void ColorIndexInverseTransform(const VP8LTransform* transform, int y_start,
+                                       int y_end, const uint32_t* src, uint32_t* dst) {
+  const int bits_per_pixel = 8 >> transform->bits_;
+  const int count_mask = (1 << transform->bits_) - 1;
+  const uint32_t* const color_map = transform->data_;
+  const int width = transform->xsize_;
+  if (bits_per_pixel < 8) {
+    const uint32_t bit_mask = (1u << bits_per_pixel) - 1;
+    for (int y = y_start; y < y_end; ++y) {
+      uint32_t packed_pixels = 0;
+      for (int x = 0; x < width; ++x) {
+        if ((x & count_mask) == 0) packed_pixels = GetARGBIndex(*src++);
+        *dst++ = color_map[packed_pixels & bit_mask];
+        packed_pixels >>= bits_per_pixel;
+      }
+    }
+  } else {
+    VP8LMapColor32b(src, color_map, dst, y_start, y_end, width);
+  }
+}
+
+void VP8LColorIndexInverseTransformAlpha(const VP8LTransform* transform,
+                                         int y_start, int y_end,
+                                         const uint8_t* src, uint8_t* dst) {
+  const int bits_per_pixel = 8 >> transform->bits_;
+  const int count_mask = (1 << transform->bits_) - 1;
+  const uint32_t* const color_map = transform->data_;
+  const int width = transform->xsize_;
+  if (bits_per_pixel < 8) {
+    const uint32_t bit_mask = (1u << bits_per_pixel) - 1;
+    for (int y = y_start; y < y_end; ++y) {
+      uint32_t packed_pixels = 0;
+      for (int x = 0; x < width; ++x) {
+        if ((x & count_mask) == 0) packed_pixels = *src++;
+        *dst++ = static_cast<uint8_t>((color_map[packed_pixels & bit_mask] >> 8) & 0xff);
+        packed_pixels >>= bits_per_pixel;
+      }
+    }
+  } else {
+    VP8LMapColor8b(src, color_map, dst, y_start, y_end, width);
+  }
+}
+
+static void InverseTransform(const VP8LTransform* const transform, int row_start,
+                             int row_end, const uint32_t* const in, uint32_t* const out) {
+  const int width = transform->xsize_;
+  switch (transform->type_) {
+    case SUBTRACT_GREEN:
+      VP8LAddGreenToBlueAndRed(in, (row_end - row_start) * width, out);
+      break;
+    case PREDICTOR_TRANSFORM:
+      PredictorInverseTransform(transform, row_start, row_end, in, out);
+      if (row_end != transform->ysize_) {
+        // The block's last row is the row above the next block.
+        memcpy(out - width, out + (row_end - row_start - 1) * width, width * sizeof(*out));
+      }
+      break;
+    case CROSS_COLOR_TRANSFORM:
+      ColorSpaceInverseTransform(transform, row_start, row_end, in, out);
+      break;
+    case COLOR_INDEXING_TRANSFORM:
+      if (in == out && transform->bits_ > 0) {
+        // In place: move the packed pixels to the end so unpacking runs forward.
+        const int out_stride = (row_end - row_start) * width;
+        const int in_stride = (row_end - row_start) *
+                              VP8LSubSampleSize(transform->xsize_, transform->bits_);
+        uint32_t* const src = out + out_stride - in_stride;
+        memmove(src, out, in_stride * sizeof(*src));
+        ColorIndexInverseTransform(transform, row_start, row_end, src, out);
+      } else {
+        ColorIndexInverseTransform(transform, row_start, row_end, in, out);
+      }
+      break;
+  }
+}
+
+void VP8LApplyInverseTransforms(VP8LDecoder* dec, int start_row, int num_rows,
+                                const uint32_t* rows) {
+  int n = dec->next_transform_;
+  const int cache_pixs = dec->width_ * num_rows;
+  const int end_row = start_row + num_rows;
+  const uint32_t* rows_in = rows;
+  uint32_t* const rows_out = dec->argb_cache_;
+  while (n-- > 0) {
+    VP8LTransform* const transform = &dec->transforms_[n];
+    InverseTransform(transform, start_row, end_row, rows_in, rows_out);
+    rows_in = rows_out;
+  }
+  if (rows_in != rows_out) memcpy(rows_out, rows_in, cache_pixs * sizeof(*rows_out));
+}
+
+// Transforms and emits the rows decoded since the last call, up to `row`.
+static void ProcessRows(VP8LDecoder* const dec, int row) {
+  const uint32_t* const rows = dec->pixels_ + dec->width_ * dec->last_row_;
+  const int num_rows = row - dec->last_row_;
+  if (num_rows > 0) {
+    VP8Io* const io = dec->io_;
+    uint8_t* rows_data = reinterpret_cast<uint8_t*>(dec->argb_cache_);
+    const int in_stride = io->width * sizeof(uint32_t);  // in bytes
+    VP8LApplyInverseTransforms(dec, dec->last_row_, num_rows, rows);
+    if (SetCropWindow(io, dec->last_row_, row, &rows_data, in_stride)) {
+      const WebPDecBuffer* const output = dec->output_;
+      if (WebPIsRGBMode(output->colorspace)) {
+        const WebPRGBABuffer* const buf = &output->u.RGBA;
+        uint8_t* const rgba = buf->rgba + static_cast<ptrdiff_t>(dec->last_out_row_) * buf->stride;
+        const int num_rows_out =
+            io->use_scaling
+                ? EmitRescaledRowsRGBA(dec, rows_data, in_stride, io->mb_h, rgba, buf->stride)
+                : EmitRows(output->colorspace, rows_data, in_stride, io->mb_w, io->mb_h,
+                           rgba, buf->stride);
+        dec->last_out_row_ += num_rows_out;
+      } else {
+        dec->last_out_row_ =
+            io->use_scaling ? EmitRescaledRowsYUVA(dec, rows_data, in_stride, io->mb_h)
+                            : EmitRowsYUVA(dec, rows_data, in_stride, io->mb_w, io->mb_h);
+      }
+    }
+  }
+  dec->last_row_ = row;
+}
+
+//------------------------------------------------------------------------------
+// Pixel loops
+
+static inline HTreeGroup* GetHtreeGroupForPos(VP8LMetadata* const hdr, int x, int y) {
+  int meta_index = 0;
+  if (hdr->huffman_subsample_bits_ != 0 || hdr->huffman_image_ != nullptr) {
+    if (hdr->huffman_image_ != nullptr) {
+      meta_index = hdr->huffman_image_[hdr->huffman_xsize_ * (y >> hdr->huffman_subsample_bits_) +
+                                       (x >> hdr->huffman_subsample_bits_)];
+    }
+  }
+  return hdr->htree_groups_ + meta_index;
+}
+
+static void SaveState(VP8LDecoder* const dec, int last_pixel) {
+  dec->saved_br_ = dec->br_;
+  dec->saved_last_pixel_ = last_pixel;
+  if (dec->hdr_.color_cache_size_ > 0) {
+    VP8LColorCacheCopy(&dec->hdr_.color_cache_, &dec->hdr_.saved_color_cache_);
+  }
+}
+
+static void RestoreState(VP8LDecoder* const dec) {
+  dec->status_ = VP8_STATUS_SUSPENDED;
+  dec->br_ = dec->saved_br_;
+  dec->last_pixel_ = dec->saved_last_pixel_;
+  if (dec->hdr_.color_cache_size_ > 0) {
+    VP8LColorCacheCopy(&dec->hdr_.saved_color_cache_, &dec->hdr_.color_cache_);
+  }
+}
+
+static inline void CopyBlock32b(uint32_t* const dst, int dist, int length) {
+  // Overlapping copies repeat the pattern: copy forward pixel by pixel.
+  const uint32_t* const src = dst - dist;
+  for (int i = 0; i < length; ++i) dst[i] = src[i];
+}
+
+static inline void CopyBlock8b(uint8_t* const dst, int dist, int length) {
+  const uint8_t* const src = dst - dist;
+  for (int i = 0; i < length; ++i) dst[i] = src[i];
+}
+
+int VP8LDecodeImageData(VP8LDecoder* const dec, uint32_t* const data, int width,
+                        int height, int last_row, VP8LProcessRowsFunc process_func) {
+  int row = dec->last_pixel_ / width;
+  int col = dec->last_pixel_ % width;
+  VP8LBitReader* const br = &dec->br_;
+  VP8LMetadata* const hdr = &dec->hdr_;
+  uint32_t* src = data + dec->last_pixel_;
+  uint32_t* last_cached = src;
+  uint32_t* const src_end = data + width * height;      // end of the image
+  uint32_t* const src_last = data + width * last_row;   // end of what is needed
+  const int len_code_limit = NUM_LITERAL_CODES + NUM_LENGTH_CODES;
+  const int color_cache_limit = len_code_limit + hdr->color_cache_size_;
+  int next_sync_row = dec->incremental_ ? row : 1 << 24;
+  VP8LColorCache* const color_cache =
+      (hdr->color_cache_size_ > 0) ? &hdr->color_cache_ : nullptr;
+  const int mask = hdr->huffman_mask_;
+  const HTreeGroup* htree_group = (src < src_last) ? GetHtreeGroupForPos(hdr, col, row) : nullptr;
+
+  while (src < src_last) {
+    int code;
+    if (row >= next_sync_row) {
+      SaveState(dec, static_cast<int>(src - data));
+      next_sync_row = row + SYNC_EVERY_N_ROWS;
+    }
+    if ((col & mask) == 0) htree_group = GetHtreeGroupForPos(hdr, col, row);
+    if (htree_group->is_trivial_code) {
+      *src = htree_group->literal_arb;
+      goto AdvanceByOne;
+    }
+    VP8LFillBitWindow(br);
+    if (htree_group->use_packed_table) {
+      code = ReadPackedSymbols(htree_group, br, src);
+      if (VP8LIsEndOfStream(br)) break;
+      if (code == PACKED_PIXEL_DONE) goto AdvanceByOne;
+    } else {
+      code = ReadSymbol(htree_group->htrees[GREEN], br);
+    }
+    if (VP8LIsEndOfStream(br)) break;
+    if (code < NUM_LITERAL_CODES) {  // literal
+      if (htree_group->is_trivial_literal) {
+        *src = htree_group->literal_arb | (code << 8);
+      } else {
+        const int red = ReadSymbol(htree_group->htrees[RED], br);
+        VP8LFillBitWindow(br);
+        const int blue = ReadSymbol(htree_group->htrees[BLUE], br);
+        const int alpha = ReadSymbol(htree_group->htrees[ALPHA], br);
+        if (VP8LIsEndOfStream(br)) break;
+        *src = (static_cast<uint32_t>(alpha) << 24) | (red << 16) | (code << 8) | blue;
+      }
+    AdvanceByOne:
+      ++src;
+      ++col;
+      if (col >= width) {
+        col = 0;
+        ++row;
+        if (process_func != nullptr) {
+          if ((row % NUM_ARGB_CACHE_ROWS) == 0) process_func(dec, row);
+        }
+        if (color_cache != nullptr) {
+          while (last_cached < src) VP8LColorCacheInsert(color_cache, *last_cached++);
+        }
+      }
+    } else if (code < len_code_limit) {  // backward reference
+      const int length_sym = code - NUM_LITERAL_CODES;
+      const int length = GetCopyLength(length_sym, br);
+      const int dist_symbol = ReadSymbol(htree_group->htrees[DIST], br);
+      VP8LFillBitWindow(br);
+      const int dist_code = GetCopyDistance(dist_symbol, br);
+      const int dist = VP8LPlaneCodeToDistance(width, dist_code);
+      if (VP8LIsEndOfStream(br)) break;
+      if (src - data < static_cast<ptrdiff_t>(dist) || src_end - src < static_cast<ptrdiff_t>(length)) {
+        goto Error;
+      }
+      CopyBlock32b(src, dist, length);
+      src += length;
+      col += length;
+      while (col >= width) {
+        col -= width;
+        ++row;
+        if (process_func != nullptr) {
+          if ((row % NUM_ARGB_CACHE_ROWS) == 0) process_func(dec, row);
+        }
+      }
+      if (src < src_end) {
+        if (col & mask) htree_group = GetHtreeGroupForPos(hdr, col, row);
+      }
+      if (color_cache != nullptr) {
+        while (last_cached < src) VP8LColorCacheInsert(color_cache, *last_cached++);
+      }
+    } else if (code < color_cache_limit) {  // colour cache
+      const int key = code - len_code_limit;
+      while (last_cached < src) VP8LColorCacheInsert(color_cache, *last_cached++);
+      *src = VP8LColorCacheLookup(color_cache, key);
+      goto AdvanceByOne;
+    } else {
+      goto Error;  // not a valid symbol
+    }
+  }
+
+  br->eos_ = VP8LIsEndOfStream(br);
+  if (dec->incremental_ && br->eos_ && src < src_end) {
+    RestoreState(dec);
+  } else if ((dec->incremental_ && src >= src_last) || !br->eos_) {
+    // Process the rows decoded so far (the pixel at src is not complete).
+    if (process_func != nullptr) process_func(dec, row > last_row ? last_row : row);
+    dec->status_ = VP8_STATUS_OK;
+    dec->last_pixel_ = static_cast<int>(src - data);
+  } else {
+    // Truncated outside incremental decoding.
+    goto Error;
+  }
+  return 1;
+
+Error:
+  return VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);
+}
+
+int VP8LDecodeAlphaData(VP8LDecoder* const dec, uint8_t* const data, int width,
+                        int height, int last_row, VP8LProcessRowsFunc process_func) {
+  int row = dec->last_pixel_ / width;
+  int col = dec->last_pixel_ % width;
+  VP8LBitReader* const br = &dec->br_;
+  VP8LMetadata* const hdr = &dec->hdr_;
+  int pos = dec->last_pixel_;
+  const int end = width * height;
+  const int last = width * last_row;
+  const int len_code_limit = NUM_LITERAL_CODES + NUM_LENGTH_CODES;
+  const int mask = hdr->huffman_mask_;
+  const HTreeGroup* htree_group = (pos < last) ? GetHtreeGroupForPos(hdr, col, row) : nullptr;
+  while (!br->eos_ && pos < last) {
+    if ((col & mask) == 0) htree_group = GetHtreeGroupForPos(hdr, col, row);
+    VP8LFillBitWindow(br);
+    const int code = ReadSymbol(htree_group->htrees[GREEN], br);
+    if (code < NUM_LITERAL_CODES) {
+      data[pos] = static_cast<uint8_t>(code);
+      ++pos;
+      ++col;
+      if (col >= width) {
+        col = 0;
+        ++row;
+        if (process_func != nullptr && (row % NUM_ARGB_CACHE_ROWS) == 0) process_func(dec, row);
+      }
+    } else if (code < len_code_limit) {
+      const int length_sym = code - NUM_LITERAL_CODES;
+      const int length = GetCopyLength(length_sym, br);
+      const int dist_symbol = ReadSymbol(htree_group->htrees[DIST], br);
+      VP8LFillBitWindow(br);
+      const int dist_code = GetCopyDistance(dist_symbol, br);
+      const int dist = VP8LPlaneCodeToDistance(width, dist_code);
+      if (pos >= dist && end - pos >= length) {
+        CopyBlock8b(data + pos, dist, length);
+      } else {
+        return VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);
+      }
+      pos += length;
+      col += length;
+      while (col >= width) {
+        col -= width;
+        ++row;
+        if (process_func != nullptr && (row % NUM_ARGB_CACHE_ROWS) == 0) process_func(dec, row);
+      }
+      if (pos < last && (col & mask)) htree_group = GetHtreeGroupForPos(hdr, col, row);
+    } else {
+      return VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);  // no cache here
+    }
+    br->eos_ = VP8LIsEndOfStream(br);
+  }
+  if (process_func != nullptr) process_func(dec, row > last_row ? last_row : row);
+  if (!br->eos_) {
+    dec->status_ = VP8_STATUS_OK;
+  } else if (pos < end) {
+    dec->status_ = VP8_STATUS_SUSPENDED;
+    return 0;
+  }
+  dec->last_pixel_ = pos;
+  return 1;
+}
+
+//------------------------------------------------------------------------------
+// Transforms, header and streams
+
+static void ClearTransform(VP8LTransform* const transform) {
+  WebPSafeFree(transform->data_);
+  transform->data_ = nullptr;
+}
+
+// Palette deltas become colours; entries beyond the palette are zero.
+static int ExpandColorMap(int num_colors, VP8LTransform* const transform) {
+  const int final_num_colors = 1 << (8 >> transform->bits_);
+  uint32_t* const new_color_map = static_cast<uint32_t*>(
+      WebPSafeMalloc(static_cast<uint64_t>(final_num_colors), sizeof(*new_color_map)));
+  if (new_color_map == nullptr) return 0;
+  uint8_t* const data = reinterpret_cast<uint8_t*>(transform->data_);
+  uint8_t* const new_data = reinterpret_cast<uint8_t*>(new_color_map);
+  new_color_map[0] = transform->data_[0];
+  int i;
+  for (i = 4; i < 4 * num_colors; ++i) {
+    new_data[i] = (data[i] + new_data[i - 4]) & 0xff;
+  }
+  for (; i < 4 * final_num_colors; ++i) new_data[i] = 0;
+  WebPSafeFree(transform->data_);
+  transform->data_ = new_color_map;
+  return 1;
+}
+
+static int ReadTransform(int* const xsize, int const* ysize, VP8LDecoder* const dec) {
+  int ok = 1;
+  VP8LBitReader* const br = &dec->br_;
+  VP8LTransform* transform = &dec->transforms_[dec->next_transform_];
+  const VP8LImageTransformType type =
+      static_cast<VP8LImageTransformType>(VP8LReadBits(br, 2));
+
+  if (dec->transforms_seen_ & (1U << type)) return 0;  // each type once
+  dec->transforms_seen_ |= (1U << type);
+
+  transform->type_ = type;
+  transform->xsize_ = *xsize;
+  transform->ysize_ = *ysize;
+  transform->data_ = nullptr;
+  ++dec->next_transform_;
+
+  switch (type) {
+    case PREDICTOR_TRANSFORM:
+    case CROSS_COLOR_TRANSFORM:
+      transform->bits_ = VP8LReadBits(br, 3) + 2;
+      ok = DecodeImageStream(VP8LSubSampleSize(transform->xsize_, transform->bits_),
+                             VP8LSubSampleSize(transform->ysize_, transform->bits_), 0, dec,
+                             &transform->data_);
+      break;
+    case COLOR_INDEXING_TRANSFORM: {
+      const int num_colors = VP8LReadBits(br, 8) + 1;
+      const int bits = (num_colors > 16) ? 0 : (num_colors > 4) ? 1 : (num_colors > 2) ? 2 : 3;
+      *xsize = VP8LSubSampleSize(transform->xsize_, bits);
+      transform->bits_ = bits;
+      ok = DecodeImageStream(num_colors, 1, 0, dec, &transform->data_);
+      if (ok && !ExpandColorMap(num_colors, transform)) {
+        return VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);
+      }
+      break;
+    }
+    case SUBTRACT_GREEN:
+      break;
+  }
+  return ok;
+}
+
+static void InitMetadata(VP8LMetadata* const hdr) { memset(hdr, 0, sizeof(*hdr)); }
+
+static void ClearMetadata(VP8LMetadata* const hdr) {
+  WebPSafeFree(hdr->huffman_image_);
+  WebPSafeFree(hdr->huffman_tables_);
+  VP8LHtreeGroupsFree(hdr->htree_groups_);
+  VP8LColorCacheClear(&hdr->color_cache_);
+  VP8LColorCacheClear(&hdr->saved_color_cache_);
+  InitMetadata(hdr);
+}
+
+static void UpdateDecoder(VP8LDecoder* const dec, int width, int height) {
+  VP8LMetadata* const hdr = &dec->hdr_;
+  const int num_bits = hdr->huffman_subsample_bits_;
+  dec->width_ = width;
+  dec->height_ = height;
+  hdr->huffman_xsize_ = VP8LSubSampleSize(width, num_bits);
+  hdr->huffman_mask_ = (num_bits == 0) ? ~0 : (1 << num_bits) - 1;
+}
+
+static int DecodeImageStream(int xsize, int ysize, int is_level0,
+                             VP8LDecoder* const dec, uint32_t** const decoded_data) {
+  int ok = 1;
+  int transform_xsize = xsize;
+  int transform_ysize = ysize;
+  VP8LBitReader* const br = &dec->br_;
+  VP8LMetadata* const hdr = &dec->hdr_;
+  uint32_t* data = nullptr;
+  int color_cache_bits = 0;
+
+  if (is_level0) {
+    while (ok && VP8LReadBits(br, 1)) ok = ReadTransform(&transform_xsize, &transform_ysize, dec);
+  }
+
+  if (ok && VP8LReadBits(br, 1)) {
+    color_cache_bits = VP8LReadBits(br, 4);
+    ok = (color_cache_bits >= 1 && color_cache_bits <= MAX_CACHE_BITS);
+    if (!ok) {
+      VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);
+      goto End;
+    }
+  }
+
+  ok = ok && ReadHuffmanCodes(dec, transform_xsize, transform_ysize, color_cache_bits, is_level0);
+  if (!ok) {
+    VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);
+    goto End;
+  }
+
+  if (color_cache_bits > 0) {
+    hdr->color_cache_size_ = 1 << color_cache_bits;
+    if (!VP8LColorCacheInit(&hdr->color_cache_, color_cache_bits)) {
+      ok = VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);
+      goto End;
+    }
+  } else {
+    hdr->color_cache_size_ = 0;
+  }
+  UpdateDecoder(dec, transform_xsize, transform_ysize);
+
+  if (is_level0) {
+    dec->state_ = READ_HDR;
+    goto End;
+  }
+
+  {
+    const uint64_t total_size = static_cast<uint64_t>(transform_xsize) * transform_ysize;
+    data = static_cast<uint32_t*>(WebPSafeMalloc(total_size, sizeof(*data)));
+    if (data == nullptr) {
+      ok = VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);
+      goto End;
+    }
+  }
+
+  ok = VP8LDecodeImageData(dec, data, transform_xsize, transform_ysize, transform_ysize, nullptr);
+  ok = ok && !br->eos_;
+
+End:
+  if (!ok) {
+    WebPSafeFree(data);
+    ClearMetadata(hdr);
+  } else {
+    if (decoded_data != nullptr) {
+      *decoded_data = data;
+    } else {
+      WebPSafeFree(data);  // only the level-0 call passes no output
+    }
+    dec->last_pixel_ = 0;
+    if (!is_level0) ClearMetadata(hdr);  // a sub-image's codes are done
+  }
+  return ok;
+}
+
+int VP8LDecodeImageStreamHeader(int xsize, int ysize, VP8LDecoder* dec) {
+  return DecodeImageStream(xsize, ysize, 1, dec, nullptr);
+}
+
+//------------------------------------------------------------------------------
+// Buffers
+
+int VP8LAllocateInternalBuffers32b(VP8LDecoder* const dec, int final_width) {
+  const uint64_t num_pixels = static_cast<uint64_t>(dec->width_) * dec->height_;
+  // The row above each block (predictor) and the 16-row cache.
+  const uint64_t cache_top_pixels = static_cast<uint64_t>(final_width);
+  const uint64_t cache_pixels = static_cast<uint64_t>(final_width) * NUM_ARGB_CACHE_ROWS;
+  const uint64_t total = num_pixels + cache_top_pixels + cache_pixels;
+  dec->pixels_ = static_cast<uint32_t*>(WebPSafeMalloc(total, sizeof(uint32_t)));
+  if (dec->pixels_ == nullptr) {
+    dec->argb_cache_ = nullptr;
+    return VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);
+  }
+  dec->argb_cache_ = dec->pixels_ + num_pixels + final_width;
+  return 1;
+}
+
+int VP8LAllocateInternalBuffers8b(VP8LDecoder* const dec) {
+  const uint64_t total_num_pixels = static_cast<uint64_t>(dec->width_) * dec->height_;
+  dec->argb_cache_ = nullptr;
+  dec->pixels_ = static_cast<uint32_t*>(WebPSafeMalloc(total_num_pixels, sizeof(uint8_t)));
+  if (dec->pixels_ == nullptr) return VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);
+  return 1;
+}
+
+int VP8LIs8bOptimizable(const VP8LMetadata* const hdr) {
+  if (hdr->color_cache_size_ > 0) return 0;
+  for (int i = 0; i < hdr->num_htree_groups_; ++i) {
+    HuffmanCode** const htrees = hdr->htree_groups_[i].htrees;
+    if (htrees[RED][0].bits > 0) return 0;
+    if (htrees[BLUE][0].bits > 0) return 0;
+    if (htrees[ALPHA][0].bits > 0) return 0;
+  }
+  return 1;
+}
+
+//------------------------------------------------------------------------------
+// Entry points
+
+VP8LDecoder* VP8LNew(void) {
+  VP8LDecoder* const dec =
+      static_cast<VP8LDecoder*>(WebPSafeCalloc(1ULL, sizeof(*dec)));
+  if (dec == nullptr) return nullptr;
+  dec->status_ = VP8_STATUS_OK;
+  dec->state_ = READ_DIM;
+  VP8LDspInit();
+  return dec;
+}
+
+void VP8LClear(VP8LDecoder* const dec) {
+  if (dec == nullptr) return;
+  ClearMetadata(&dec->hdr_);
+  WebPSafeFree(dec->pixels_);
+  dec->pixels_ = nullptr;
+  for (int i = 0; i < dec->next_transform_; ++i) ClearTransform(&dec->transforms_[i]);
+  dec->next_transform_ = 0;
+  dec->transforms_seen_ = 0;
+  WebPSafeFree(dec->rescaler_memory);
+  dec->rescaler_memory = nullptr;
+  dec->output_ = nullptr;
+}
+
+void VP8LDelete(VP8LDecoder* const dec) {
+  if (dec != nullptr) {
+    VP8LClear(dec);
+    WebPSafeFree(dec);
+  }
+}
+
+static int ReadImageInfo(VP8LBitReader* const br, int* const width,
+                         int* const height, int* const has_alpha) {
+  if (VP8LReadBits(br, 8) != VP8L_MAGIC_BYTE) return 0;
+  *width = VP8LReadBits(br, VP8L_IMAGE_SIZE_BITS) + 1;
+  *height = VP8LReadBits(br, VP8L_IMAGE_SIZE_BITS) + 1;
+  *has_alpha = VP8LReadBits(br, 1);
+  if (VP8LReadBits(br, VP8L_VERSION_BITS) != 0) return 0;
+  return !br->eos_;
+}
+
+int VP8LDecodeHeader(VP8LDecoder* const dec, VP8Io* const io) {
+  if (dec == nullptr) return 0;
+  if (io == nullptr) return VP8LSetError(dec, VP8_STATUS_INVALID_PARAM);
+  int width, height, has_alpha;
+  dec->io_ = io;
+  dec->status_ = VP8_STATUS_OK;
+  VP8LInitBitReader(&dec->br_, io->data, io->data_size);
+  if (!ReadImageInfo(&dec->br_, &width, &height, &has_alpha)) {
+    VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);
+    goto Error;
+  }
+  dec->state_ = READ_DIM;
+  io->width = width;
+  io->height = height;
+  if (!DecodeImageStream(width, height, 1, dec, nullptr)) goto Error;
+  return 1;
+
+Error:
+  VP8LClear(dec);
+  return 0;
+}
+
+int VP8LDecodeImage(VP8LDecoder* const dec) {
+  if (dec == nullptr) return 0;
+  VP8Io* const io = dec->io_;
+  WebPDecParams* const params = static_cast<WebPDecParams*>(io->opaque);
+
+  // First call: set up the output.
+  if (dec->state_ != READ_DATA) {
+    dec->output_ = params->output;
+    if (!WebPIoInitFromOptions(params->options, io, MODE_BGRA)) {
+      VP8LSetError(dec, VP8_STATUS_INVALID_PARAM);
+      goto Err;
+    }
+    if (!VP8LAllocateInternalBuffers32b(dec, io->width)) goto Err;
+    if (io->use_scaling && !AllocateAndInitRescaler(dec, io)) goto Err;
+    if (io->use_scaling || WebPIsPremultipliedMode(dec->output_->colorspace)) {
+      WebPInitAlphaProcessing();
+    }
+    if (!WebPIsRGBMode(dec->output_->colorspace)) {
+      WebPInitConvertARGBToYUV();
+      if (dec->output_->u.YUVA.a == nullptr) WebPInitAlphaProcessing();
+    }
+    if (dec->incremental_) {
+      if (dec->hdr_.color_cache_size_ > 0 && dec->hdr_.saved_color_cache_.colors_ == nullptr) {
+        if (!VP8LColorCacheInit(&dec->hdr_.saved_color_cache_,
+                                dec->hdr_.color_cache_.hash_bits_)) {
+          VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);
+          goto Err;
+        }
+      }
+    }
+    dec->state_ = READ_DATA;
+  }
+
+  if (!VP8LDecodeImageData(dec, dec->pixels_, dec->width_, dec->height_,
+                           io->crop_bottom, ProcessRows)) {
+    goto Err;
+  }
+  params->last_y = dec->last_out_row_;
+  return 1;
+
+Err:
+  VP8LClear(dec);
+  return 0;
+}

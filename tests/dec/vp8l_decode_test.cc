@@ -1,0 +1,270 @@
+// Lossless decoding of crafted streams: literal pixels, copies, the colour
+// cache, transforms, and the validity rules of prefix codes.
+#include <cstring>
+#include <vector>
+
+#include "common/webp_builder.h"
+#include "gtest/gtest.h"
+#include "src/api/decode.h"
+#include "src/utils/huffman_utils.h"
+
+namespace {
+
+using vortest::Bytes;
+
+// Least-significant-bit-first writer of lossless streams.
+struct BitWriter {
+  Bytes bytes;
+  int used = 0;  // bits used in the last byte
+  void Put(uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) {
+      if (used == 0) bytes.push_back(0);
+      bytes.back() |= static_cast<uint8_t>(((value >> i) & 1) << used);
+      used = (used + 1) & 7;
+    }
+  }
+  void Header(int w, int h, int alpha) {
+    Put(0x2f, 8);
+    Put(w - 1, 14);
+    Put(h - 1, 14);
+    Put(alpha, 1);
+    Put(0, 3);
+  }
+  // A simple code of one symbol (0 bits per use) or two (1 bit).
+  void SimpleCode(int s0, int s1 = -1) {
+    Put(1, 1);
+    Put(s1 >= 0 ? 1 : 0, 1);
+    Put(1, 1);  // 8-bit first symbol
+    Put(s0, 8);
+    if (s1 >= 0) Put(s1, 8);
+  }
+  // A normal code giving symbols a and b one bit each (any symbol values).
+  void TwoSymbolCode(int alphabet_size, int a, int b) {
+    Put(0, 1);
+    Put(0, 4);  // 4 code-length codes: for 17, 18, 0 and 1
+    Put(0, 3);
+    Put(0, 3);
+    Put(1, 3);
+    Put(1, 3);
+    Put(0, 1);  // no max symbol
+    for (int i = 0; i < alphabet_size; ++i) Put((i == a || i == b) ? 1 : 0, 1);
+  }
+};
+
+Bytes Wrap(const BitWriter& bw) { return vortest::Riff(vortest::Chunk("VP8L", bw.bytes)); }
+
+std::vector<uint32_t> DecodeARGB(const Bytes& file, VP8StatusCode* status) {
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = MODE_BGRA;
+  *status = WebPDecode(file.data(), file.size(), &config);
+  std::vector<uint32_t> out;
+  if (*status == VP8_STATUS_OK) {
+    const int n = config.output.width * config.output.height;
+    out.resize(n);
+    for (int y = 0; y < config.output.height; ++y) {
+      memcpy(&out[y * config.output.width],
+             config.output.u.RGBA.rgba + y * config.output.u.RGBA.stride,
+             config.output.width * 4);
+    }
+  }
+  WebPFreeDecBuffer(&config.output);
+  return out;
+}
+
+// Codes of one group where green has two literals and red, blue and alpha
+// are fixed: each pixel is one bit.
+void TwoColourCodes(BitWriter* bw, int g0, int g1) {
+  bw->SimpleCode(g0, g1);  // green
+  bw->SimpleCode(0x11);    // red
+  bw->SimpleCode(0x22);    // blue
+  bw->SimpleCode(0xff);    // alpha
+  bw->SimpleCode(0);       // distance
+}
+
+TEST(Vp8lDecode, LiteralPixels) {
+  BitWriter bw;
+  bw.Header(3, 2, 0);
+  bw.Put(0, 1);  // no transform
+  bw.Put(0, 1);  // no colour cache
+  bw.Put(0, 1);  // no entropy image
+  TwoColourCodes(&bw, 0x40, 0x80);
+  const int bits[6] = {0, 1, 1, 0, 0, 1};
+  for (int b : bits) bw.Put(b, 1);
+  VP8StatusCode status;
+  const std::vector<uint32_t> argb = DecodeARGB(Wrap(bw), &status);
+  ASSERT_EQ(status, VP8_STATUS_OK);
+  ASSERT_EQ(argb.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(argb[i], 0xff110022u | ((bits[i] ? 0x80u : 0x40u) << 8)) << i;
+  }
+}
+
+TEST(Vp8lDecode, SubtractGreenIsUndone) {
+  BitWriter bw;
+  bw.Header(1, 1, 0);
+  bw.Put(1, 1);  // a transform:
+  bw.Put(2, 2);  // subtract green
+  bw.Put(0, 1);  // no more
+  bw.Put(0, 1);
+  bw.Put(0, 1);
+  bw.SimpleCode(0x10);  // green
+  bw.SimpleCode(0x01);
+  bw.SimpleCode(0xf0);
+  bw.SimpleCode(0xff);
+  bw.SimpleCode(0);
+  VP8StatusCode status;
+  const std::vector<uint32_t> argb = DecodeARGB(Wrap(bw), &status);
+  ASSERT_EQ(status, VP8_STATUS_OK);
+  ASSERT_EQ(argb.size(), 1u);
+  EXPECT_EQ(argb[0], 0xff111000u);  // red 0x01+0x10, blue 0xf0+0x10 mod 256
+}
+
+TEST(Vp8lDecode, ShortDistanceCopy) {
+  BitWriter bw;
+  bw.Header(4, 1, 0);
+  bw.Put(0, 1);
+  bw.Put(0, 1);
+  bw.Put(0, 1);
+  bw.TwoSymbolCode(280, 0x40, 256 + 1);  // literal, or length symbol 1 (length 2)
+  bw.SimpleCode(0x11);
+  bw.SimpleCode(0x22);
+  bw.SimpleCode(0xff);
+  bw.SimpleCode(1);  // distance symbol 1: code 2 = (x 1, y 0): one pixel left
+  bw.Put(0, 1);      // literal
+  bw.Put(0, 1);      // literal
+  bw.Put(1, 1);      // copy 2 from one pixel back
+  VP8StatusCode status;
+  const std::vector<uint32_t> argb = DecodeARGB(Wrap(bw), &status);
+  ASSERT_EQ(status, VP8_STATUS_OK);
+  for (uint32_t p : argb) EXPECT_EQ(p, 0xff114022u);
+}
+
+TEST(Vp8lDecodeMalformed, CopyBeforeTheStartIsRefused) {
+  BitWriter bw;
+  bw.Header(4, 1, 0);
+  bw.Put(0, 1);
+  bw.Put(0, 1);
+  bw.Put(0, 1);
+  bw.TwoSymbolCode(280, 0x40, 256 + 1);
+  bw.SimpleCode(0x11);
+  bw.SimpleCode(0x22);
+  bw.SimpleCode(0xff);
+  bw.SimpleCode(1);
+  bw.Put(1, 1);  // a copy with nothing decoded yet
+  VP8StatusCode status;
+  DecodeARGB(Wrap(bw), &status);
+  EXPECT_EQ(status, VP8_STATUS_BITSTREAM_ERROR);
+}
+
+TEST(Vp8lDecodeMalformed, HeaderAndCodeErrors) {
+  struct Case {
+    const char* name;
+    BitWriter bw;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"bad signature", {}};
+    c.bw.Put(0x2e, 8);
+    c.bw.Put(0, 32);
+    cases.push_back(c);
+  }
+  {
+    Case c{"bad version", {}};
+    c.bw.Put(0x2f, 8);
+    c.bw.Put(0, 28);
+    c.bw.Put(0, 1);
+    c.bw.Put(1, 3);
+    cases.push_back(c);
+  }
+  {
+    Case c{"repeated transform", {}};
+    c.bw.Header(2, 2, 0);
+    c.bw.Put(1, 1);
+    c.bw.Put(2, 2);
+    c.bw.Put(1, 1);
+    c.bw.Put(2, 2);
+    cases.push_back(c);
+  }
+  {
+    Case c{"cache bits 12", {}};
+    c.bw.Header(2, 2, 0);
+    c.bw.Put(0, 1);
+    c.bw.Put(1, 1);
+    c.bw.Put(12, 4);
+    cases.push_back(c);
+  }
+  {
+    // Normal code whose lengths over-subscribe: three symbols of length 1.
+    Case c{"over-subscribed code", {}};
+    c.bw.Header(2, 2, 0);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);  // normal code
+    c.bw.Put(0, 4);  // 4 code-length codes: orders 17, 18, 0, 1
+    c.bw.Put(0, 3);
+    c.bw.Put(0, 3);
+    c.bw.Put(1, 3);  // length of length-symbol 0
+    c.bw.Put(1, 3);  // length of length-symbol 1
+    c.bw.Put(0, 1);  // no max symbol
+    for (int i = 0; i < 280; ++i) c.bw.Put(i < 3 ? 1 : 0, 1);
+    cases.push_back(c);
+  }
+  {
+    Case c{"incomplete code", {}};
+    c.bw.Header(2, 2, 0);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 4);
+    c.bw.Put(0, 3);
+    c.bw.Put(0, 3);
+    c.bw.Put(1, 3);
+    c.bw.Put(1, 3);
+    c.bw.Put(0, 1);
+    for (int i = 0; i < 280; ++i) c.bw.Put(i < 1 ? 1 : 0, 1);  // one length-1 symbol...
+    cases.push_back(c);
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.bw.Put(0, 64);  // padding so errors are not mere truncation
+    VP8StatusCode status;
+    DecodeARGB(Wrap(c.bw), &status);
+    EXPECT_EQ(status, VP8_STATUS_BITSTREAM_ERROR);
+  }
+}
+
+TEST(Vp8lDecodeMalformed, TablesNeverOverrunTheirBudget) {
+  // Over-subscription deep in the second level (lengths 9 and 15 only) must
+  // be refused before any entry is written past the reserved room.
+  std::vector<int> lengths(280, 0);
+  for (int i = 0; i < 256; ++i) lengths[i] = 9;
+  for (int i = 256; i < 280; ++i) lengths[i] = 15;
+  std::vector<HuffmanCode> table(kTableSize[0]);
+  EXPECT_EQ(VP8LBuildHuffmanTable(table.data(), 8, lengths.data(), 280), 0);
+  // An incomplete code of long lengths, which would open many wide
+  // second-level tables, is refused too.
+  std::vector<int> sparse(280, 0);
+  for (int i = 0; i < 200; ++i) sparse[i] = 15;
+  EXPECT_EQ(VP8LBuildHuffmanTable(table.data(), 8, sparse.data(), 280), 0);
+  // A complete code builds.
+  std::vector<int> full(256, 8);
+  EXPECT_EQ(VP8LBuildHuffmanTable(table.data(), 8, full.data(), 256), 256);
+}
+
+TEST(Vp8lDecodeMalformed, TruncatedPixelDataIsAnError) {
+  BitWriter bw;
+  bw.Header(64, 64, 0);
+  bw.Put(0, 1);
+  bw.Put(0, 1);
+  bw.Put(0, 1);
+  TwoColourCodes(&bw, 0x40, 0x80);
+  for (int i = 0; i < 64 * 10; ++i) bw.Put(i & 1, 1);  // 10 rows of 64
+  VP8StatusCode status;
+  DecodeARGB(Wrap(bw), &status);
+  EXPECT_EQ(status, VP8_STATUS_BITSTREAM_ERROR);
+}
+
+}  // namespace

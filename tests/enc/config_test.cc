@@ -51,7 +51,7 @@ TEST(ConfigTest, Presets) {
       {WEBP_PRESET_DRAWING, 25, 6, 10, 0, 4},
       {WEBP_PRESET_ICON, 0, 0, 0, 0, 4},
       {WEBP_PRESET_TEXT, 0, 0, 0, 0, 2},
-      {static_cast<WebPPreset>(17), 50, 0, 60, 0, 4},
+      {static_cast<WebPPreset>(7), 50, 0, 60, 0, 4},
   };
   for (const auto& k : kCases) {
     WebPConfig c;

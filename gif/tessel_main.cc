@@ -187,6 +187,7 @@ Gt_Frameset* target = nullptr;  // where new inputs' frames go
 int first_input_frame = 0;
 bool input_frames_whole = false;  // the current input's frames were added whole
 bool selection_made = false;
+const char* whole_once_name = nullptr;
 Gif_Stream* input = nullptr;
 const char* input_name = nullptr;
 int frame_change = NO_CHANGE;
@@ -527,9 +528,12 @@ const char* const kScopeNames[] = {"frame", "input", "output"};
 const char* const kScopePlurals[] = {"frames", "inputs", "outputs"};
 std::vector<std::string> pending_kinds[3];
 
-void mark_option(int scope, const char* kind) {
+// Options that add to a list (comments, extensions) never override each
+// other: `accumulates` skips the redundancy warning.
+void mark_option(int scope, const char* kind, bool accumulates = false) {
   for (const std::string& k : pending_kinds[scope])
     if (k == kind) {
+      if (accumulates) return;
       static int warned = 0;
       if (!no_warnings) {
         if (!warned)
@@ -582,7 +586,9 @@ void flush_read_messages(Gif_Stream* gfs) {
   const char* base = gfs && gfs->landmark ? gfs->landmark : input_name ? input_name : "<stdin>";
   for (const ReadMessage& m : read_messages) {
     std::string landmark = base;
-    if (m.frame >= 0 && !(gfs && gfs->nimages == 1 && m.frame == 0))
+    // A frame that never got its image descriptor counts as no frame.
+    bool real_frame = m.frame >= 0 && (!gfs || m.frame < gfs->nimages);
+    if (real_frame && !(gfs && gfs->nimages == 1 && m.frame == 0))
       landmark += ":#" + std::to_string(m.frame);
     std::string text = m.text;
     if (m.count > 1) text += " (" + std::to_string(m.count) + " times)";
@@ -833,6 +839,7 @@ void move_output_options() {
 void add_stream_frames(Gif_Stream* gfs, const char* name) {
   Gt_Frameset* fs = target ? target : frames;
   first_input_frame = fs == frames ? frames->count : first_input_frame;
+  whole_once_name = def_frame.name;
   for (int i = 0; i < gfs->nimages; ++i) {
     Gt_Frame* fr = add_frame(fs, gfs, gfs->images[i], &def_frame);
     fr->input_filename = name;
@@ -1018,6 +1025,15 @@ void frame_selection(const char* arg) {
     fatal_error("frame selection and frame changes don%,t mix");
   selection_made = true;
   if (input_frames_whole) {
+    // The options for the next frame go to the first selected frame instead.
+    if (first_input_frame < frames->count) {
+      Gt_Frame* first = &frames->f[first_input_frame];
+      def_frame.name = whole_once_name;
+      def_frame.comment = first->comment;
+      def_frame.extensions = first->extensions;
+      first->comment = nullptr;
+      first->extensions = nullptr;
+    }
     clear_frameset(frames, first_input_frame);
     input_frames_whole = false;
   }
@@ -1217,7 +1233,7 @@ int main(int argc, char** argv) {
         def_frame.transparent.haspixel = 0;
         break;
       case COMMENT_OPT:
-        mark_option(FRAME_SCOPE, "comment");
+        mark_option(FRAME_SCOPE, "comment", true);
         if (!def_frame.comment) def_frame.comment = Gif_NewComment();
         Gif_AddComment(def_frame.comment, clp->val.s, -1);
         break;
@@ -1301,7 +1317,7 @@ int main(int argc, char** argv) {
         break;
       case EXTENSION_OPT:
       case APP_EXTENSION_OPT: {
-        mark_option(FRAME_SCOPE, "extension");
+        mark_option(FRAME_SCOPE, "extension", true);
         const char* first = clp->val.s;
         int kind = opt == EXTENSION_OPT ? parsed_extension_kind : 255;
         const char* data = Clp_Shift(clp, 1);

@@ -925,7 +925,7 @@ void input_stream(const char* name) {
     int component = 2;
     while ((c = getc(f)) != EOF) {
       ungetc(c, f);
-      if (mode != MERGING || frame_change != NO_CHANGE)
+      if (mode == BATCHING || frame_change != NO_CHANGE)
         fatal_error("%s: %<--multifile%> is useful only in merge mode", landmark);
       std::string cname = std::string(landmark) + "~" + std::to_string(component++);
       names.push_back(cname);
@@ -1362,7 +1362,7 @@ int main(int argc, char** argv) {
         if (!clp->negated) not_supported();
         break;
       case CHANGE_COLOR_OPT: {
-        mark_option(INPUT_SCOPE, "color change");
+        mark_option(INPUT_SCOPE, "color change", true);
         if (clp->negated) {
           input_transforms = delete_color_transforms(input_transforms, color_change_transformer);
           last_color_change = nullptr;
@@ -1468,7 +1468,7 @@ int main(int argc, char** argv) {
       case RESIZE_COLORS_OPT:
         not_supported();
       case TRANSFORM_COLORMAP_OPT:
-        mark_option(OUTPUT_SCOPE, "color transformation");
+        mark_option(OUTPUT_SCOPE, "color transformation", true);
         if (clp->negated)
           output_transforms = delete_color_transforms(output_transforms, pipe_color_transformer);
         else

@@ -273,8 +273,15 @@ void compress_raster(Gif_Writer* gw, const Gif_Stream* gfs, const Gif_Image* gfi
   if (owned) Gif_Free(const_cast<uint8_t*>(pixels));
 }
 
+// Kept data is copied unless its code size is one no other reader accepts
+// (damaged input); such a frame is decoded and compressed afresh.
+bool copyable(const Gif_Image* gfi) {
+  return gfi->compressed && gfi->compressed_len > 0 && gfi->compressed[0] >= 2 &&
+         gfi->compressed[0] <= 8;
+}
+
 void write_image_data(Gif_Writer* gw, const Gif_Stream* gfs, Gif_Image* gfi) {
-  if (!frame_is_empty(gfi) && gfi->compressed && gfi->compressed_len > 0 &&
+  if (!frame_is_empty(gfi) && copyable(gfi) &&
       !(careful(gw) && gfi->compressed[0] != careful_code_size(gw))) {
     for (uint32_t p = 0; p < gfi->compressed_len; p += kCopyPiece) {
       const uint32_t n = gfi->compressed_len - p < kCopyPiece ? gfi->compressed_len - p

@@ -1,5 +1,6 @@
-// SSE2 members of the rescaler family: the row exports, four samples at a
-// time with 64-bit products in the even and odd lanes.
+// SSE2 members of the rescaler family: row imports of 4-channel rows, and
+// row exports four samples at a time with 64-bit products in the even and
+// odd lanes.
 #include <emmintrin.h>
 
 #include "src/dsp/rescaler.h"
@@ -116,7 +117,97 @@ static void RescalerExportRowShrink_SSE2(WebPRescaler* const wrk) {
   }
 }
 
+//------------------------------------------------------------------------------
+// Row imports of 4-channel rows: the four channels of a pixel in one vector.
+
+// Low 32 bits of each lane times m.
+static inline __m128i MulLo32(__m128i a, __m128i m) {
+  const __m128i even = _mm_mul_epu32(a, m);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), m);
+  const __m128i lo = _mm_set_epi32(0, -1, 0, -1);
+  return _mm_or_si128(_mm_and_si128(even, lo), _mm_slli_epi64(odd, 32));
+}
+
+static inline __m128i LoadPixel(const uint8_t* p) {
+  int word;
+  __builtin_memcpy(&word, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero),
+                            zero);
+}
+
+static void RescalerImportRowExpand_SSE2(WebPRescaler* const wrk,
+                                         const uint8_t* src) {
+  // left * accum + right * (x_add - accum) as one 16-bit madd per channel.
+  if (wrk->num_channels != 4 || wrk->src_width < 2 || wrk->x_add >= (1 << 15)) {
+    WebPRescalerImportRowExpand_C(wrk, src);
+    return;
+  }
+  const int x_add = wrk->x_add;
+  rescaler_t* frow = wrk->frow;
+  rescaler_t* const frow_end = frow + 4 * wrk->dst_width;
+  const __m128i zero = _mm_setzero_si128();
+  int x_in = 0;  // pixel index of `left`; `right` is the next one
+  int accum = x_add;
+  __m128i pair;  // l0 r0 l1 r1 l2 r2 l3 r3
+  {
+    const __m128i px = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), zero);
+    pair = _mm_unpacklo_epi16(px, _mm_srli_si128(px, 8));
+  }
+  while (true) {
+    const __m128i mult = _mm_set1_epi32(
+        static_cast<int>((static_cast<uint32_t>(x_add - accum) << 16) |
+                         static_cast<uint32_t>(accum)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frow),
+                     _mm_madd_epi16(pair, mult));
+    frow += 4;
+    if (frow >= frow_end) break;
+    accum -= wrk->x_sub;
+    if (accum < 0) {
+      ++x_in;
+      accum += x_add;
+      const __m128i px = _mm_unpacklo_epi8(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * x_in)),
+          zero);
+      pair = _mm_unpacklo_epi16(px, _mm_srli_si128(px, 8));
+    }
+  }
+}
+
+static void RescalerImportRowShrink_SSE2(WebPRescaler* const wrk,
+                                         const uint8_t* src) {
+  if (wrk->num_channels != 4) {
+    WebPRescalerImportRowShrink_C(wrk, src);
+    return;
+  }
+  const __m128i x_sub = _mm_set1_epi32(wrk->x_sub);
+  const __m128i fx_scale = _mm_set1_epi32(static_cast<int>(wrk->fx_scale));
+  const __m128i rounder = _mm_set1_epi64x(WEBP_RESCALER_ROUNDER);
+  rescaler_t* frow = wrk->frow;
+  rescaler_t* const frow_end = frow + 4 * wrk->dst_width;
+  __m128i sum = _mm_setzero_si128();
+  int accum = 0;
+  while (frow < frow_end) {
+    __m128i base = _mm_setzero_si128();
+    accum += wrk->x_add;
+    while (accum > 0) {
+      accum -= wrk->x_sub;
+      base = LoadPixel(src);
+      sum = _mm_add_epi32(sum, base);
+      src += 4;
+    }
+    const __m128i frac = MulLo32(base, _mm_set1_epi32(-accum));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frow),
+                     _mm_sub_epi32(MulLo32(sum, x_sub), frac));
+    sum = MulFix(frac, fx_scale, rounder);
+    frow += 4;
+  }
+}
+
 void WebPRescalerDspInitSSE2(void) {
+  WebPRescalerImportRowExpand = RescalerImportRowExpand_SSE2;
+  WebPRescalerImportRowShrink = RescalerImportRowShrink_SSE2;
   WebPRescalerExportRowExpand = RescalerExportRowExpand_SSE2;
   WebPRescalerExportRowShrink = RescalerExportRowShrink_SSE2;
 }

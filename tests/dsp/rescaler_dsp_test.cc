@@ -69,4 +69,44 @@ TEST(RescalerDspTest, ExportShrinkIdentical) {
   CompareExports(WebPRescalerExportRowShrink, false);
 }
 
+// Imports of random rows through rescalers of random sizes (both directions).
+template <typename Fn>
+void CompareImports(Fn& entry, bool expand) {
+  const auto variants = vortest::Variants(WebPRescalerDspInit, entry);
+  std::mt19937 rng(8);
+  for (int iter = 0; iter < 400; ++iter) {
+    const int channels = (iter % 4 == 0) ? 1 : 4;
+    int sw = 1 + static_cast<int>(rng() % 90), dw = 1 + static_cast<int>(rng() % 90);
+    if (iter % 7 == 0) dw = expand ? 40000 : 1;  // very large ratios
+    if ((sw < dw) != expand) std::swap(sw, dw);
+    if (sw == dw && expand) ++dw;
+    const auto src = vortest::RandomBytes(rng, static_cast<size_t>(sw) * channels);
+    std::vector<rescaler_t> ref;
+    for (const auto& v : variants) {
+      std::vector<rescaler_t> work(2 * static_cast<size_t>(dw) * channels);
+      std::vector<uint8_t> dst(static_cast<size_t>(dw) * channels);
+      WebPRescaler r;
+      ASSERT_TRUE(WebPRescalerInit(&r, sw, 3, dst.data(), dw, 3, 0, channels,
+                                   work.data()));
+      ASSERT_EQ(r.x_expand, expand);
+      v.fn(&r, src.data());
+      std::vector<rescaler_t> frow(r.frow, r.frow + static_cast<size_t>(dw) * channels);
+      if (ref.empty()) {
+        ref = frow;
+      } else {
+        ASSERT_EQ(frow, ref) << v.name << " " << sw << " -> " << dw << " x"
+                             << channels;
+      }
+    }
+  }
+}
+
+TEST(RescalerDspTest, ImportExpandIdentical) {
+  CompareImports(WebPRescalerImportRowExpand, true);
+}
+
+TEST(RescalerDspTest, ImportShrinkIdentical) {
+  CompareImports(WebPRescalerImportRowShrink, false);
+}
+
 }  // namespace

@@ -23,5 +23,16 @@ if [ -x "$BIN/tessel" ]; then
 fi
 if [ -x "$BIN/densa" ]; then
   echo "== densa"
+  # Optimises copies of the sample PNGs in place and shows what each saved.
+  for f in "$SAMPLES"/*.png; do
+    copy="$OUT/densa-$(basename "$f")"
+    cp "$f" "$copy"
+    chmod u+w "$copy"
+    if "$BIN/densa" -quiet -o2 "$copy"; then
+      echo "densa -o2 $(basename "$f"): $(size "$f") -> $(size "$copy") bytes"
+    else
+      echo "densa -o2 $(basename "$f"): failed"
+    fi
+  done
 fi
 echo "demo output is in $OUT"

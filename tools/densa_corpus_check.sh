@@ -4,13 +4,14 @@
 # Files that densa refuses must stay byte-identical.
 # Usage: tools/densa_corpus_check.sh [BUILD] [LEVELS] [DIRS...]
 #   default: build "-o1 -o2 -o5" over png/ photo/ graphics/ of ../shared/corpus
+#   (DENSA=PATH picks the program, CORPUS=DIR the corpus; VERBOSE=1 lists refusals)
 set -u
 BUILD=${1:-build}
 LEVELS=${2:--o1 -o2 -o5}
-shift 2 2>/dev/null || shift $#
+if [ $# -ge 2 ]; then shift 2; else shift $#; fi
 CORPUS=${CORPUS:-$(cd "$(dirname "$0")/../.." && pwd)/shared/corpus}
 [ $# -gt 0 ] || set -- "$CORPUS/png" "$CORPUS/photo" "$CORPUS/graphics"
-DENSA=$(cd "$BUILD/bin" && pwd)/densa
+DENSA=${DENSA:-$(cd "$BUILD/bin" && pwd)/densa}
 PATH=/tmp/oracles-bin:$PATH
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -13,6 +13,7 @@
 namespace densatest {
 
 std::string g_messages;
+std::function<void()> g_on_progress;
 
 namespace {
 
@@ -25,7 +26,9 @@ void Print(const char* fmt, ...) {
   g_messages += buffer;
 }
 void Control(int code) { g_messages += code == 13 ? "\r" : code == 11 ? "\v" : ""; }
-void Progress(unsigned long long, unsigned long long) {}
+void Progress(unsigned long long, unsigned long long) {
+  if (g_on_progress) g_on_progress();
+}
 [[noreturn]] void Panic(const char* message) {
   std::fprintf(stderr, "panic: %s\n", message);
   std::_Exit(70);
@@ -58,6 +61,7 @@ dnsa_options DefaultOptions() {
 
 int Start(const dnsa_options& options) {
   g_messages.clear();
+  g_on_progress = nullptr;
   const dnsa_ui ui = {Print, Control, Progress, Panic};
   return dnsa_initialize(&options, &ui);
 }

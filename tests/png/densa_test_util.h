@@ -2,6 +2,7 @@
 #ifndef TESTS_PNG_DENSA_TEST_UTIL_H_
 #define TESTS_PNG_DENSA_TEST_UTIL_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace densatest {
 
 // Messages the engine printed since the last Start().
 extern std::string g_messages;
+// Called at every progress report, when set (Start() clears it).
+extern std::function<void()> g_on_progress;
 
 // Initialises the engine with OPTIONS (quiet capture). Returns the init result.
 int Start(const dnsa_options& options);

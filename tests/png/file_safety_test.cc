@@ -152,6 +152,35 @@ TEST_F(DensaFileSafety, ExistingBackupIsNeverReplaced) {
   EXPECT_EQ(ReadFile(dir / "in.png"), Fixture("basi0g01.png"));
 }
 
+TEST_F(DensaFileSafety, BackupAppearingDuringTheTrialsIsNeverReplaced) {
+  for (int different_output = 0; different_output <= 1; ++different_output) {
+    TempDir dir;
+    WriteFile(dir / "in.png", Fixture("basi0g01.png"));
+    dnsa_options options = densatest::DefaultOptions();
+    const std::string out = dir / "out.png";
+    std::string bak = dir / "in.png.bak";
+    if (different_output) {
+      WriteFile(out, "old output");
+      options.out_name = out.c_str();
+      options.backup = 1;
+      bak = out + ".bak";
+    }
+    densatest::Start(options);
+    densatest::g_on_progress = [&] { WriteFile(bak, "someone else's"); };
+    EXPECT_EQ(dnsa_optimize((dir / "in.png").c_str()), -1);
+    dnsa_finalize();
+    EXPECT_NE(densatest::g_messages.find(different_output ? "Error: Can't back up the output file"
+                                                          : "Error: Can't back up the input file"),
+              std::string::npos)
+        << densatest::g_messages;
+    EXPECT_EQ(ReadFile(bak), "someone else's");
+    EXPECT_EQ(ReadFile(dir / "in.png"), Fixture("basi0g01.png"));
+    if (different_output) {
+      EXPECT_EQ(ReadFile(out), "old output");
+    }
+  }
+}
+
 TEST_F(DensaFileSafety, HardLinkedOutputIsWrittenUnderTheInputsName) {
   TempDir dir;
   WriteFile(dir / "in.png", Fixture("basi0g01.png"));

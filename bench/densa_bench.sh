@@ -1,0 +1,66 @@
+#!/bin/sh
+# Size and time of densa -o2 / -o5 against peer PNG recompressors, over copies
+# of the corpus PNGs that densa accepts (valid files). Run by hand:
+#   sh bench/densa_bench.sh [BUILD] [DIRS...]
+# Peers: pngcrush (default, -brute), zopflipng (default), advpng -z -4. Their
+# figures are cached per file content in $CACHE (they are slow).
+set -u
+BUILD=${1:-build}
+[ $# -gt 0 ] && shift
+CORPUS=${CORPUS:-$(cd "$(dirname "$0")/../.." && pwd)/shared/corpus}
+[ $# -gt 0 ] || set -- "$CORPUS/png" "$CORPUS/photo" "$CORPUS/graphics"
+DENSA=${DENSA:-$(cd "$BUILD/bin" && pwd)/densa}
+CACHE=${CACHE:-$BUILD/densa-bench-cache}
+mkdir -p "$CACHE"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+now() { date +%s%N; }
+size() { wc -c < "$1" | tr -d ' '; }
+
+# run_tool NAME FILE: prints "bytes nanoseconds" for one tool on a copy of FILE.
+run_tool() {
+  rm -f "$WORK/out.png" "$WORK/in.png.bak"
+  cp "$2" "$WORK/in.png"; chmod u+w "$WORK/in.png"
+  t0=$(now)
+  case $1 in
+    densa-o2) "$DENSA" -quiet -o2 "$WORK/in.png" >/dev/null 2>&1; out="$WORK/in.png" ;;
+    densa-o5) "$DENSA" -quiet -o5 "$WORK/in.png" >/dev/null 2>&1; out="$WORK/in.png" ;;
+    pngcrush) pngcrush -q "$WORK/in.png" "$WORK/out.png" >/dev/null 2>&1; out="$WORK/out.png" ;;
+    pngcrush-brute) pngcrush -q -brute "$WORK/in.png" "$WORK/out.png" >/dev/null 2>&1; out="$WORK/out.png" ;;
+    zopflipng) zopflipng -y "$WORK/in.png" "$WORK/out.png" >/dev/null 2>&1; out="$WORK/out.png" ;;
+    advpng) advpng -q -z -4 "$WORK/in.png" >/dev/null 2>&1; out="$WORK/in.png" ;;
+  esac
+  t1=$(now)
+  # A tool that fails or grows the file leaves the input as it was.
+  if [ -s "$out" ] && [ "$(size "$out")" -lt "$(size "$2")" ]; then b=$(size "$out"); else b=$(size "$2"); fi
+  echo "$b $((t1 - t0))"
+}
+
+TOOLS="densa-o2 densa-o5 pngcrush pngcrush-brute zopflipng advpng"
+: > "$WORK/results"
+for f in $(find "$@" -name '*.png' | sort); do
+  "$DENSA" -quiet -simulate -o0 "$f" >/dev/null 2>&1 || continue  # damaged or refused
+  sum=$(sha256sum "$f" | cut -c1-32)
+  for tool in $TOOLS; do
+    case $tool in
+      densa-*) r=$(run_tool "$tool" "$f") ;;
+      *)
+        c="$CACHE/$sum.$tool"
+        [ -s "$c" ] || run_tool "$tool" "$f" > "$c"
+        r=$(cat "$c") ;;
+    esac
+    echo "$tool $(size "$f") $r" >> "$WORK/results"
+  done
+done
+awk '
+  { n[$1]++; in_b[$1] += $2; out_b[$1] += $3; ns[$1] += $4 }
+  END {
+    printf "%-16s %6s %12s %12s %8s %10s\n", "tool", "files", "input bytes", "output bytes", "ratio", "seconds"
+    split("densa-o2 densa-o5 pngcrush pngcrush-brute zopflipng advpng", order, " ")
+    for (i = 1; i <= 6; i++) {
+      t = order[i]
+      if (n[t] == 0) continue
+      printf "%-16s %6d %12d %12d %7.2f%% %10.2f\n", t, n[t], in_b[t], out_b[t], 100 * out_b[t] / in_b[t], ns[t] / 1e9
+    }
+  }' "$WORK/results"

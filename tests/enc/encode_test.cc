@@ -80,4 +80,23 @@ TEST(EncodeTest, OneCallEncodersRefuseBadInput) {
   EXPECT_EQ(WebPEncodeBGRA(px.data(), 4, 4, 16, 75.f, nullptr), 0u);
 }
 
+TEST(EncodeTest, LosslessCleansInvisiblePixelsUnlessExact) {
+  for (int exact : {0, 1}) {
+    WebPConfig config;
+    ASSERT_TRUE(WebPConfigInit(&config));
+    config.lossless = 1;
+    config.exact = exact;
+    Picture p;
+    p.pic.use_argb = 1;
+    p.pic.width = 2;
+    p.pic.height = 1;
+    ASSERT_TRUE(WebPPictureAlloc(&p.pic));
+    p.pic.argb[0] = 0x00123456u;
+    p.pic.argb[1] = 0xff123456u;
+    WebPEncode(&config, &p.pic);
+    EXPECT_EQ(p.pic.argb[0], exact ? 0x00123456u : 0u);
+    EXPECT_EQ(p.pic.argb[1], 0xff123456u);
+  }
+}
+
 }  // namespace

@@ -368,4 +368,27 @@ TEST(PictureCspTest, ImportIntoARGB) {
   EXPECT_EQ(rgb.pic.argb[1], 0xff3c3228u);
 }
 
+TEST(PictureCspTest, SharpConversionOfGrayHasNeutralChroma) {
+  Picture p;
+  p.pic.use_argb = 1;
+  p.pic.width = 9;
+  p.pic.height = 6;
+  ASSERT_TRUE(WebPPictureAlloc(&p.pic));
+  for (int i = 0; i < 54; ++i) {
+    const uint32_t v = (i * 37) & 0xff;
+    p.pic.argb[i] = 0xff000000u | (v << 16) | (v << 8) | v;
+  }
+  std::vector<uint32_t> src(p.pic.argb, p.pic.argb + 54);
+  ASSERT_TRUE(WebPPictureSharpARGBToYUVA(&p.pic));
+  for (int i = 0; i < 5 * 3; ++i) {
+    EXPECT_EQ(p.pic.u[i], 128) << i;
+    EXPECT_EQ(p.pic.v[i], 128) << i;
+  }
+  for (int i = 0; i < 54; ++i) {
+    const int v = src[i] & 0xff;
+    const int y = (16839 * v + 33059 * v + 6420 * v + (1 << 15) + (16 << 16)) >> 16;
+    EXPECT_LE(abs(p.pic.y[(i / 9) * p.pic.y_stride + i % 9] - y), 1) << i;
+  }
+}
+
 }  // namespace

@@ -35,13 +35,13 @@ int WriteWebPWithMetadata(FILE* const out, const WebPPicture* const picture,
   if (webp == nullptr || out == nullptr || metadata == nullptr) return 0;
   const int write_exif =
       UpdateFlagsAndSize(&metadata->exif, !!(keep_metadata & METADATA_EXIF),
-                         WEBP_EXIF_FLAG, &flags, &metadata_size);
+                         EXIF_FLAG, &flags, &metadata_size);
   const int write_iccp =
       UpdateFlagsAndSize(&metadata->iccp, !!(keep_metadata & METADATA_ICC),
-                         WEBP_ICCP_FLAG, &flags, &metadata_size);
+                         ICCP_FLAG, &flags, &metadata_size);
   const int write_xmp =
       UpdateFlagsAndSize(&metadata->xmp, !!(keep_metadata & METADATA_XMP),
-                         WEBP_XMP_FLAG, &flags, &metadata_size);
+                         XMP_FLAG, &flags, &metadata_size);
 
   if (webp_size < kMinSize) return 0;
   const int has_vp8x = !std::memcmp(webp + RIFF_HEADER_SIZE, "VP8X", 4);
@@ -80,7 +80,7 @@ int WriteWebPWithMetadata(FILE* const out, const WebPPicture* const picture,
   } else {
     // The alpha-is-used hint of the lossless header (bit 4 of its 5th byte).
     if (is_lossless && (webp[RIFF_CHUNK_HEADER_SIZE + 4] & 0x10)) {
-      flags |= WEBP_ALPHA_FLAG;
+      flags |= ALPHA_FLAG;
     }
     WebPPutVP8XChunk(vp8x, flags, picture->width, picture->height);
   }

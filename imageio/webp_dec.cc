@@ -5,6 +5,7 @@
 
 #include "imageio/image_dec.h"
 #include "imageio/imageio_util.h"
+#include "src/api/demux.h"
 
 static const char* const kStatusMessages[VP8_STATUS_NOT_ENOUGH_DATA + 1] = {
     "OK", "OUT_OF_MEMORY", "INVALID_PARAM", "BITSTREAM_ERROR",
@@ -49,6 +50,34 @@ VP8StatusCode DecodeWebP(const uint8_t* const data, size_t data_size,
   if (config == nullptr) return VP8_STATUS_INVALID_PARAM;
   PrintAnimationWarning(config);
   return WebPDecode(data, data_size, config);
+}
+
+// Copies the first ICCP, EXIF and XMP chunks announced by the VP8X flags.
+static int ExtractMetadata(const uint8_t* const data, size_t data_size,
+                           Metadata* const metadata) {
+  const WebPData webp_data = {data, data_size};
+  WebPDemuxer* const demux = WebPDemux(&webp_data);
+  if (demux == nullptr) return 0;
+  const uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
+  const struct {
+    uint32_t flag;
+    const char* fourcc;
+    MetadataPayload* payload;
+  } kChunks[] = {{ICCP_FLAG, "ICCP", &metadata->iccp},
+                 {EXIF_FLAG, "EXIF", &metadata->exif},
+                 {XMP_FLAG, "XMP ", &metadata->xmp}};
+  for (const auto& kind : kChunks) {
+    WebPChunkIterator iter;
+    if ((flags & kind.flag) && kind.payload->bytes == nullptr &&
+        WebPDemuxGetChunk(demux, kind.fourcc, 1, &iter)) {
+      // An empty chunk leaves the payload empty.
+      MetadataCopy(reinterpret_cast<const char*>(iter.chunk.bytes),
+                   iter.chunk.size, kind.payload);
+      WebPDemuxReleaseChunkIterator(&iter);
+    }
+  }
+  WebPDemuxDelete(demux);
+  return 1;
 }
 
 int ImportWebP(const uint8_t* const data, size_t data_size,
@@ -115,9 +144,10 @@ int ImportWebP(const uint8_t* const data, size_t data_size,
     }
   }
   WebPFreeDecBuffer(output_buffer);
-  if (metadata != nullptr) {
-    // ICCP, EXIF and XMP chunks are copied once the demultiplexer exists.
-    (void)metadata;
+  if (metadata != nullptr && !ExtractMetadata(data, data_size, metadata)) {
+    PrintWebPError("metadata", VP8_STATUS_BITSTREAM_ERROR);
+    WebPPictureFree(pic);
+    return 0;
   }
   return 1;
 }

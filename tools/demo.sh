@@ -13,6 +13,18 @@ size() { wc -c < "$1" | tr -d ' '; }
 if [ -x "$BIN/vorenc" ]; then
   echo "== vorenc"
   "$BIN/vorenc" -version
+  # name, options, source
+  for job in "basn6a08-lossless|-lossless|basn6a08.png" \
+             "basn2c08|-q 80|basn2c08.png" \
+             "Canon_40D-meta|-q 75 -metadata exif,icc|Canon_40D.jpg"; do
+    name=${job%%|*}; rest=${job#*|}; opts=${rest%%|*}; src=${rest#*|}
+    # shellcheck disable=SC2086
+    if "$BIN/vorenc" -quiet $opts "$SAMPLES/$src" -o "$OUT/$name.webp" 2>"$OUT/$name.log"; then
+      echo "vorenc $opts $src -> $OUT/$name.webp ($(size "$OUT/$name.webp") bytes)"
+    else
+      echo "vorenc $opts $src: not encoded yet ($(tail -1 "$OUT/$name.log"))"
+    fi
+  done
 fi
 if [ -x "$BIN/vordec" ]; then
   echo "== vordec"

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "src/api/demux.h"  // WebPFeatureFlags, the VP8X flag bits
+
 #define RIFF_TAG_SIZE 4
 #define RIFF_CHUNK_HEADER_SIZE 8
 #define RIFF_HEADER_SIZE 12
@@ -14,13 +16,6 @@
 #define VP8X_CHUNK_DISK_SIZE (RIFF_CHUNK_HEADER_SIZE + VP8X_CHUNK_SIZE)
 #define MAX_CHUNK_PAYLOAD 0xfffffff6ULL  // also the largest RIFF size
 #define MAX_CANVAS_DIMENSION (1 << 24)   // VP8X fields are 24 bits, minus one
-
-// VP8X feature flags (first payload byte).
-#define WEBP_ANIMATION_FLAG 0x02
-#define WEBP_XMP_FLAG 0x04
-#define WEBP_EXIF_FLAG 0x08
-#define WEBP_ALPHA_FLAG 0x10
-#define WEBP_ICCP_FLAG 0x20
 
 void WebPPutLE16(uint8_t* dst, uint32_t v);
 void WebPPutLE24(uint8_t* dst, uint32_t v);

@@ -73,7 +73,7 @@ TEST(WriteWebPWithMetadata, LossyGetsVP8XAndICCPFirst) {
   EXPECT_EQ(LE32(r.bytes, 4), LE32(vp8, 4) + 18 + 8 + 4);
   EXPECT_EQ(Tag(r.bytes, 12), "VP8X");
   EXPECT_EQ(LE32(r.bytes, 16), 10u);
-  EXPECT_EQ(r.bytes[20], WEBP_ICCP_FLAG);
+  EXPECT_EQ(r.bytes[20], ICCP_FLAG);
   EXPECT_EQ(r.bytes[21] | r.bytes[22] | r.bytes[23], 0);
   EXPECT_EQ(r.bytes[24], 4);  // width - 1
   EXPECT_EQ(r.bytes[27], 2);  // height - 1
@@ -94,7 +94,7 @@ TEST(WriteWebPWithMetadata, LosslessAlphaHintAndTrailingChunks) {
   const Result r = Rewrite(vp8l, metadata, METADATA_ALL);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.written, METADATA_EXIF | METADATA_XMP);
-  EXPECT_EQ(r.bytes[20], WEBP_ALPHA_FLAG | WEBP_EXIF_FLAG | WEBP_XMP_FLAG);
+  EXPECT_EQ(r.bytes[20], ALPHA_FLAG | EXIF_FLAG | XMP_FLAG);
   EXPECT_EQ(Tag(r.bytes, 30), "VP8L");
   const size_t exif_at = 30 + (vp8l.size() - 12);
   EXPECT_EQ(Tag(r.bytes, exif_at), "EXIF");
@@ -107,7 +107,7 @@ TEST(WriteWebPWithMetadata, LosslessAlphaHintAndTrailingChunks) {
 TEST(WriteWebPWithMetadata, ExistingVP8XIsUpdated) {
   Bytes file(12);
   Bytes vp8x(VP8X_CHUNK_DISK_SIZE);
-  WebPPutVP8XChunk(vp8x.data(), WEBP_ALPHA_FLAG, 5, 3);
+  WebPPutVP8XChunk(vp8x.data(), ALPHA_FLAG, 5, 3);
   file.insert(file.end(), vp8x.begin(), vp8x.end());
   const Bytes rest = SimpleFile("VP8 ", Bytes(10, 1));
   file.insert(file.end(), rest.begin() + 12, rest.end());
@@ -117,7 +117,7 @@ TEST(WriteWebPWithMetadata, ExistingVP8XIsUpdated) {
   const Result r = Rewrite(file, metadata, METADATA_ICC);
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.bytes.size(), file.size() + 10);
-  EXPECT_EQ(r.bytes[20], WEBP_ALPHA_FLAG | WEBP_ICCP_FLAG);
+  EXPECT_EQ(r.bytes[20], ALPHA_FLAG | ICCP_FLAG);
   EXPECT_EQ(Tag(r.bytes, 30), "ICCP");
   EXPECT_EQ(Tag(r.bytes, 40), "VP8 ");
   EXPECT_EQ(LE32(r.bytes, 4), r.bytes.size() - 8);

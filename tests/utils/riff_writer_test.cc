@@ -32,7 +32,7 @@ TEST(RiffWriter, HeadersAndVP8X) {
             std::string("RIFF\xf6\xff\xff\xffWEBP", 12));
 
   uint8_t vp8x[VP8X_CHUNK_DISK_SIZE];
-  WebPPutVP8XChunk(vp8x, WEBP_ICCP_FLAG | WEBP_ALPHA_FLAG, 1 << 24, 1);
+  WebPPutVP8XChunk(vp8x, ICCP_FLAG | ALPHA_FLAG, 1 << 24, 1);
   const uint8_t expected[18] = {'V', 'P', '8', 'X', 10, 0, 0, 0, 0x30, 0,
                                 0,   0,   0xff, 0xff, 0xff, 0, 0, 0};
   EXPECT_EQ(std::vector<uint8_t>(vp8x, vp8x + 18),

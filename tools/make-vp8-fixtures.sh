@@ -29,3 +29,21 @@ tiny 1 1 7 --good
 odd 17 16 8 --profile=2 --min-q=30 --max-q=40
 LIST
 rm -rf "$T"
+
+# The same small frame with an uncompressed ALPH chunk, once per filter.
+python3 - "$OUT/small_alpha.pgm" <<'PY'
+import sys
+w, h = 37, 29
+rows = []
+for y in range(h):
+    rows.append(bytes(((x * 7 + y * 11) ^ (x * y)) & 0xff if (x + y) % 5 else 255 for x in range(w)))
+open(sys.argv[1], 'wb').write(b'P5\n%d %d\n255\n' % (w, h) + b''.join(rows))
+PY
+T=$(mktemp -d)
+yuvtool pattern 37 29 1 1 "$T/in.yuv" >/dev/null
+vpxenc --codec=vp8 -w 37 -h 29 --i420 --limit=1 --kf-max-dist=1 --ivf --disable-warning-prompt \
+  --good --min-q=10 --max-q=30 -o "$T/small.ivf" "$T/in.yuv" >/dev/null 2>&1
+for f in 0 1 2 3; do
+  ivf-to-webp -alpha "$OUT/small_alpha.pgm" -filter $f "$T/small.ivf" "$OUT/small_alpha$f.webp" >/dev/null
+done
+rm -rf "$T"

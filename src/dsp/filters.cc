@@ -1,0 +1,102 @@
+// Portable alpha-plane filters (the reference for the SIMD members).
+#include "src/dsp/filters.h"
+
+#include "src/dsp/cpu.h"
+
+static inline uint8_t GradientPredictor(uint8_t a, uint8_t b, uint8_t c) {
+  const int g = a + b - c;
+  return static_cast<uint8_t>(((g & ~0xff) == 0) ? g : (g < 0) ? 0 : 255);
+}
+
+// The first row: the first pixel as is, the others from their left pixel.
+static void FilterFirstRow(const uint8_t* in, int width, uint8_t* out) {
+  out[0] = in[0];
+  for (int i = 1; i < width; ++i) out[i] = static_cast<uint8_t>(in[i] - in[i - 1]);
+}
+
+static void HorizontalFilter_C(const uint8_t* in, int width, int height, int stride,
+                               uint8_t* out) {
+  FilterFirstRow(in, width, out);
+  for (int row = 1; row < height; ++row) {
+    const uint8_t* const cur = in + row * stride;
+    uint8_t* const dst = out + row * width;
+    dst[0] = static_cast<uint8_t>(cur[0] - cur[-stride]);
+    for (int i = 1; i < width; ++i) dst[i] = static_cast<uint8_t>(cur[i] - cur[i - 1]);
+  }
+}
+
+static void VerticalFilter_C(const uint8_t* in, int width, int height, int stride,
+                             uint8_t* out) {
+  FilterFirstRow(in, width, out);
+  for (int row = 1; row < height; ++row) {
+    const uint8_t* const cur = in + row * stride;
+    uint8_t* const dst = out + row * width;
+    for (int i = 0; i < width; ++i) dst[i] = static_cast<uint8_t>(cur[i] - cur[i - stride]);
+  }
+}
+
+static void GradientFilter_C(const uint8_t* in, int width, int height, int stride,
+                             uint8_t* out) {
+  FilterFirstRow(in, width, out);
+  for (int row = 1; row < height; ++row) {
+    const uint8_t* const cur = in + row * stride;
+    const uint8_t* const above = cur - stride;
+    uint8_t* const dst = out + row * width;
+    dst[0] = static_cast<uint8_t>(cur[0] - above[0]);
+    for (int i = 1; i < width; ++i) {
+      dst[i] = static_cast<uint8_t>(cur[i] - GradientPredictor(cur[i - 1], above[i], above[i - 1]));
+    }
+  }
+}
+
+static void HorizontalUnfilter_C(const uint8_t* prev, const uint8_t* in, uint8_t* out,
+                                 int width) {
+  uint8_t pred = (prev == nullptr) ? 0 : prev[0];
+  for (int i = 0; i < width; ++i) {
+    out[i] = static_cast<uint8_t>(pred + in[i]);
+    pred = out[i];
+  }
+}
+
+static void VerticalUnfilter_C(const uint8_t* prev, const uint8_t* in, uint8_t* out,
+                               int width) {
+  if (prev == nullptr) {
+    HorizontalUnfilter_C(nullptr, in, out, width);
+  } else {
+    for (int i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(prev[i] + in[i]);
+  }
+}
+
+static void GradientUnfilter_C(const uint8_t* prev, const uint8_t* in, uint8_t* out,
+                               int width) {
+  if (prev == nullptr) {
+    HorizontalUnfilter_C(nullptr, in, out, width);
+  } else {
+    uint8_t top = prev[0], top_left = top, left = top;
+    for (int i = 0; i < width; ++i) {
+      top = prev[i];
+      left = static_cast<uint8_t>(in[i] + GradientPredictor(left, top, top_left));
+      top_left = top;
+      out[i] = left;
+    }
+  }
+}
+
+WebPFilterFunc WebPFilters[WEBP_FILTER_LAST] = {nullptr, HorizontalFilter_C,
+                                                VerticalFilter_C, GradientFilter_C};
+WebPUnfilterFunc WebPUnfilters[WEBP_FILTER_LAST] = {
+    nullptr, HorizontalUnfilter_C, VerticalUnfilter_C, GradientUnfilter_C};
+
+WEBP_DSP_INIT_FUNC(VP8FiltersInit) {
+  WebPUnfilters[WEBP_FILTER_NONE] = nullptr;
+  WebPUnfilters[WEBP_FILTER_HORIZONTAL] = HorizontalUnfilter_C;
+  WebPUnfilters[WEBP_FILTER_VERTICAL] = VerticalUnfilter_C;
+  WebPUnfilters[WEBP_FILTER_GRADIENT] = GradientUnfilter_C;
+
+  WebPFilters[WEBP_FILTER_NONE] = nullptr;
+  WebPFilters[WEBP_FILTER_HORIZONTAL] = HorizontalFilter_C;
+  WebPFilters[WEBP_FILTER_VERTICAL] = VerticalFilter_C;
+  WebPFilters[WEBP_FILTER_GRADIENT] = GradientFilter_C;
+
+  if (WebPUseSSE2()) VP8FiltersInitSSE2();
+}

@@ -1,0 +1,184 @@
+// Alpha planes of lossy pictures: uncompressed payloads with every filter
+// (made by an independent tool), the header checks, and level smoothing.
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/kernel_variants.h"
+#include "gtest/gtest.h"
+#include "src/api/decode.h"
+#include "src/dsp/filters.h"
+#include "src/utils/quant_levels_dec_utils.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::vector<uint8_t> data;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return data;
+  int c;
+  while ((c = fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
+  fclose(f);
+  return data;
+}
+
+std::string Fixture(const std::string& name) {
+  return std::string(VOR_TEST_DATA_DIR) + "/dec/vp8/" + name;
+}
+
+// The 37x29 plane of the PGM fixture.
+std::vector<uint8_t> ExpectedAlpha() {
+  const std::vector<uint8_t> pgm = ReadFile(Fixture("small_alpha.pgm"));
+  const size_t n = 37 * 29;
+  return std::vector<uint8_t>(pgm.end() - n, pgm.end());
+}
+
+const size_t kAlphHeaderByte = 38;  // RIFF 12 + VP8X 18 + ALPH chunk header 8
+
+struct Decoded {
+  VP8StatusCode status;
+  int width = 0, height = 0;
+  std::vector<uint8_t> y, u, v, a;
+};
+
+Decoded DecodeYUVA(const std::vector<uint8_t>& file, int crop_top = -1, int crop_h = 0) {
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = MODE_YUVA;
+  if (crop_top >= 0) {
+    config.options.use_cropping = 1;
+    config.options.crop_left = 0;
+    config.options.crop_top = crop_top;
+    config.options.crop_width = 37;
+    config.options.crop_height = crop_h;
+  }
+  Decoded d;
+  d.status = WebPDecode(file.data(), file.size(), &config);
+  if (d.status == VP8_STATUS_OK) {
+    const WebPYUVABuffer& b = config.output.u.YUVA;
+    d.width = config.output.width;
+    d.height = config.output.height;
+    for (int j = 0; j < d.height; ++j) {
+      d.y.insert(d.y.end(), b.y + j * b.y_stride, b.y + j * b.y_stride + d.width);
+      d.a.insert(d.a.end(), b.a + j * b.a_stride, b.a + j * b.a_stride + d.width);
+    }
+    for (int j = 0; j < (d.height + 1) / 2; ++j) {
+      d.u.insert(d.u.end(), b.u + j * b.u_stride, b.u + j * b.u_stride + (d.width + 1) / 2);
+      d.v.insert(d.v.end(), b.v + j * b.v_stride, b.v + j * b.v_stride + (d.width + 1) / 2);
+    }
+  }
+  WebPFreeDecBuffer(&config.output);
+  return d;
+}
+
+TEST(AlphaDecode, EveryFilterGivesThePlaneExactly) {
+  const std::vector<uint8_t> alpha = ExpectedAlpha();
+  const std::vector<uint8_t> yuv = ReadFile(Fixture("small.yuv"));
+  ASSERT_EQ(yuv.size(), 1643u);
+  for (int filter = 0; filter < 4; ++filter) {
+    SCOPED_TRACE(filter);
+    const std::vector<uint8_t> file = ReadFile(Fixture("small_alpha" + std::to_string(filter) + ".webp"));
+    ASSERT_FALSE(file.empty());
+    const Decoded d = DecodeYUVA(file);
+    ASSERT_EQ(d.status, VP8_STATUS_OK);
+    EXPECT_EQ(d.a, alpha);
+    std::vector<uint8_t> planes = d.y;
+    planes.insert(planes.end(), d.u.begin(), d.u.end());
+    planes.insert(planes.end(), d.v.begin(), d.v.end());
+    EXPECT_TRUE(planes == yuv);
+  }
+}
+
+TEST(AlphaDecode, CroppedPlaneEqualsTheSameRowsUncropped) {
+  const std::vector<uint8_t> alpha = ExpectedAlpha();
+  for (int filter = 0; filter < 4; ++filter) {
+    SCOPED_TRACE(filter);
+    const std::vector<uint8_t> file = ReadFile(Fixture("small_alpha" + std::to_string(filter) + ".webp"));
+    const Decoded d = DecodeYUVA(file, 10, 12);
+    ASSERT_EQ(d.status, VP8_STATUS_OK);
+    ASSERT_EQ(d.height, 12);
+    EXPECT_TRUE(std::equal(d.a.begin(), d.a.end(), alpha.begin() + 10 * 37));
+  }
+}
+
+TEST(AlphaDecodeMalformed, BadHeadersAndShortPayloadsFail) {
+  const std::vector<uint8_t> good = ReadFile(Fixture("small_alpha1.webp"));
+  ASSERT_EQ(good[kAlphHeaderByte], 0x04);  // raw, horizontal filter
+  for (uint8_t header : {0x44, 0x24, 0x02, 0x03}) {  // reserved bit, pre-processing 2, methods 2, 3
+    SCOPED_TRACE(static_cast<int>(header));
+    std::vector<uint8_t> file = good;
+    file[kAlphHeaderByte] = header;
+    EXPECT_EQ(DecodeYUVA(file).status, VP8_STATUS_BITSTREAM_ERROR);
+  }
+  // A raw payload shorter than the plane: the declared chunk size is cut.
+  std::vector<uint8_t> file = good;
+  const uint32_t alph_size = 30;
+  file[34] = static_cast<uint8_t>(alph_size);
+  file[35] = file[36] = file[37] = 0;
+  file.erase(file.begin() + kAlphHeaderByte + alph_size, file.begin() + kAlphHeaderByte + 1074);
+  const uint32_t riff = static_cast<uint32_t>(file.size() - 8);
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+  EXPECT_NE(DecodeYUVA(file).status, VP8_STATUS_OK);
+}
+
+TEST(AlphaFilters, UnfilterUndoesFilterAndSimdMatches) {
+  std::mt19937 rng(5);
+  for (int iter = 0; iter < 50; ++iter) {
+    const int w = 1 + rng() % 70, h = 1 + rng() % 9;
+    const std::vector<uint8_t> plane = vortest::RandomBytes(rng, w * h);
+    for (int f = 1; f < WEBP_FILTER_LAST; ++f) {
+      const auto filters = vortest::Variants(VP8FiltersInit, WebPFilters[f]);
+      const auto unfilters = vortest::Variants(VP8FiltersInit, WebPUnfilters[f]);
+      std::vector<uint8_t> ref(w * h);
+      filters[0].fn(plane.data(), w, h, w, ref.data());
+      for (size_t k = 1; k < filters.size(); ++k) {
+        std::vector<uint8_t> got(w * h);
+        filters[k].fn(plane.data(), w, h, w, got.data());
+        ASSERT_EQ(got, ref);
+      }
+      for (const auto& un : unfilters) {
+        std::vector<uint8_t> out(w * h);
+        for (int y = 0; y < h; ++y) {
+          un.fn(y ? &out[(y - 1) * w] : nullptr, &ref[y * w], &out[y * w], w);
+        }
+        ASSERT_EQ(out, plane) << un.name << " filter " << f;
+      }
+    }
+  }
+}
+
+TEST(AlphaSmoothing, RadiusFollowsStrengthAndSize) {
+  // Four levels in bands; smoothing must keep min and max pixels and leave
+  // the last `radius` rows alone.
+  const int w = 9, h = 9;
+  std::vector<uint8_t> plane(w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) plane[y * w + x] = static_cast<uint8_t>(((x + y) % 4) * 60);
+  }
+  std::vector<uint8_t> smoothed = plane;
+  ASSERT_TRUE(WebPDequantizeLevels(smoothed.data(), w, h, w, 100));  // radius 4
+  for (int i = 0; i < w * h; ++i) {
+    if (plane[i] == 0 || plane[i] == 180) {
+      EXPECT_EQ(smoothed[i], plane[i]);
+    }
+  }
+  for (int i = (h - 4) * w; i < w * h; ++i) EXPECT_EQ(smoothed[i], plane[i]);
+  EXPECT_NE(smoothed, plane);
+  // Two levels only: unchanged. Bad strength: refused.
+  std::vector<uint8_t> two(w * h);
+  for (int i = 0; i < w * h; ++i) two[i] = (i & 1) ? 200 : 10;
+  std::vector<uint8_t> copy = two;
+  ASSERT_TRUE(WebPDequantizeLevels(copy.data(), w, h, w, 100));
+  EXPECT_EQ(copy, two);
+  EXPECT_FALSE(WebPDequantizeLevels(copy.data(), w, h, w, 101));
+  // 3 pixels wide: radius 1, so only the last row is untouched.
+  std::vector<uint8_t> narrow(3 * 6);
+  for (int i = 0; i < 18; ++i) narrow[i] = static_cast<uint8_t>((i % 3) * 50 + (i / 3) * 5);
+  std::vector<uint8_t> n2 = narrow;
+  ASSERT_TRUE(WebPDequantizeLevels(n2.data(), 3, 6, 3, 100));
+  for (int i = 15; i < 18; ++i) EXPECT_EQ(n2[i], narrow[i]);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // (lossless and lossy) and recompression of frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -282,6 +283,31 @@ TEST(GifWriter, UntouchedFramesAreCopiedByteForByte) {
   }
 }
 
+TEST(GifWriter, KeptDataWithADamagedCodeSizeIsRecompressed) {
+  // Code sizes other readers refuse are never copied; the frame is decoded
+  // as the reader sees it and compressed with a sound code size.
+  for (int m : {0, 1, 9, 11, 200}) {
+    Bytes b = giftest::Header(6, 1, 2);
+    giftest::Descriptor(&b, 0, 0, 6, 1);
+    b.push_back(static_cast<uint8_t>(m));
+    giftest::SubBlocks(&b, giftest::PackCodes({{1 << std::clamp(m, 2, 11), std::clamp(m, 2, 11) + 1},
+                                               {3, std::clamp(m, 2, 11) + 1},
+                                               {2, std::clamp(m, 2, 11) + 1}}));
+    Gif_Stream* gfs = giftest::Read(b, READ_KEEP_COMPRESSED | READ_DECODE_PIXELS);
+    const std::vector<int> seen = giftest::Pixels(gfs->images[0]);
+    Gif_ReleaseUncompressedImage(gfs->images[0]);
+    const Bytes out = giftest::WriteMemory(gfs);
+    const Layout l = Parse(out);
+    ASSERT_EQ(l.min_code_sizes.size(), 1u);
+    EXPECT_GE(l.min_code_sizes[0], 2) << m;
+    EXPECT_LE(l.min_code_sizes[0], 8) << m;
+    unsigned errors = 1;
+    EXPECT_EQ(DecodeFirst(out, &errors), seen) << m;
+    EXPECT_EQ(errors, 0u);
+    Gif_DeleteStream(gfs);
+  }
+}
+
 TEST(GifWriter, CarefulModeCodeAndTableSizes) {
   Gif_CompressInfo careful;
   Gif_InitCompressInfo(&careful);
@@ -434,7 +460,7 @@ TEST(GifWriter, LossyKeepsTransparencyAndDecodes) {
       if (x > 40 && x < 60 && y > 20 && y < 50) v = 255;
       pixels[y * w + x] = v;
     }
-  for (int loss : {20, 80, 200, 100000000}) {
+  for (int loss : {20, 80, 200, 2147483647}) {
     Gif_Stream* gfs = OneFrame(w, h, pixels, 256);
     gfs->images[0]->transparent = 255;
     Gif_CompressInfo info;
@@ -447,7 +473,7 @@ TEST(GifWriter, LossyKeepsTransparencyAndDecodes) {
     EXPECT_EQ(errors, 0u);
     ASSERT_EQ(back.size(), pixels.size());
     EXPECT_LT(lossy.size(), lossless.size()) << loss;
-    if (loss * 10 < (1 << 25)) {
+    if (int64_t{loss} * 10 < (1 << 25)) {
       for (size_t i = 0; i < pixels.size(); ++i)
         ASSERT_EQ(back[i] == 255, pixels[i] == 255) << "loss " << loss << " pixel " << i;
     }

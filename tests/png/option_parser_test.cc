@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -13,21 +15,25 @@ struct Parsed {
   std::string error;
 };
 
-Parsed Parse(std::vector<std::string> args) {
-  args.insert(args.begin(), "densa");
+// The parsed strings point into *ARGS.
+Parsed ParseInto(std::vector<std::string>* args) {
+  args->insert(args->begin(), "densa");
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& a : *args) argv.push_back(a.data());
   Parsed p;
   p.status = dnsa_parse_command_line(static_cast<int>(argv.size()), argv.data(), &p.cmd, &p.error);
   return p;
 }
 
-// Copies are kept alive for the parsed strings to point into.
-std::vector<std::vector<std::string>> g_keep;
+// Only for checks that do not look at strings in the result.
+Parsed Parse(std::vector<std::string> args) { return ParseInto(&args); }
+
+// Arguments kept alive for the strings of the result to point into.
+std::deque<std::vector<std::string>> g_keep;
 
 Parsed ParseKept(std::vector<std::string> args) {
-  g_keep.push_back(args);
-  return Parse(g_keep.back());
+  g_keep.push_back(std::move(args));
+  return ParseInto(&g_keep.back());
 }
 
 TEST(DensaOptionParser, RecordStartsEmptyWithDefaultsUnset) {

@@ -6,15 +6,18 @@
 
 #include "src/dec/vp8_dec.h"
 
+static volatile uint32_t g_sink;
+
 static int Put(const VP8Io* io) {
   // Touch every delivered byte so out-of-range rows show up.
-  volatile uint32_t sum = 0;
+  uint32_t sum = 0;
   for (int j = 0; j < io->mb_h; ++j) {
     for (int i = 0; i < io->mb_w; ++i) sum += io->y[j * io->y_stride + i];
     for (int i = 0; i < (io->mb_w + 1) / 2 && (j & 1) == 0; ++i) {
       sum += io->u[(j / 2) * io->uv_stride + i] + io->v[(j / 2) * io->uv_stride + i];
     }
   }
+  g_sink = sum;
   return 1;
 }
 

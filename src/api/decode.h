@@ -21,7 +21,8 @@ typedef enum VP8StatusCode {
 } VP8StatusCode;
 
 // Output colour modes. Lower-case letters name premultiplied channels.
-typedef enum WEBP_CSP_MODE {
+// Fixed underlying type: a caller's out-of-range value is refused, not undefined.
+typedef enum WEBP_CSP_MODE : int {
   MODE_RGB = 0,
   MODE_RGBA = 1,
   MODE_BGR = 2,

@@ -16,7 +16,7 @@ using vortest::Bytes;
 struct BitWriter {
   Bytes bytes;
   int used = 0;  // bits used in the last byte
-  void Put(uint32_t value, int n) {
+  void Put(uint64_t value, int n) {
     for (int i = 0; i < n; ++i) {
       if (used == 0) bytes.push_back(0);
       bytes.back() |= static_cast<uint8_t>(((value >> i) & 1) << used);

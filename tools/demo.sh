@@ -32,6 +32,14 @@ if [ -x "$BIN/vordec" ]; then
 fi
 if [ -x "$BIN/tessel" ]; then
   echo "== tessel"
+  # Explode the bundled animation into one file per frame, merge the frames
+  # back, and show both listings.
+  mkdir -p "$OUT/tessel"
+  "$BIN/tessel" -e "$SAMPLES/animated_loop.gif" -o "$OUT/tessel/frame"
+  "$BIN/tessel" "$OUT"/tessel/frame.* -o "$OUT/tessel/merged.gif"
+  "$BIN/tessel" -I "$SAMPLES/animated_loop.gif" "$OUT/tessel/merged.gif"
+  echo "tessel: exploded $(ls "$OUT"/tessel/frame.* | wc -l | tr -d ' ') frames and merged them back" \
+       "($(size "$SAMPLES/animated_loop.gif") -> $(size "$OUT/tessel/merged.gif") bytes)"
 fi
 if [ -x "$BIN/densa" ]; then
   echo "== densa"

@@ -4,6 +4,8 @@
 #include "gif/clp.h"
 #include "gif/tessel.h"
 
+Gif_CompressInfo gif_write_info;
+int thread_count = 0;
 int no_warnings = 0;
 int error_count = 0;
 

@@ -16,8 +16,6 @@
 #include "gif/clp.h"
 #include "gif/tessel.h"
 
-Gif_CompressInfo gif_write_info;
-int thread_count = 0;
 
 namespace {
 

@@ -203,6 +203,67 @@ TEST(DecodeApi, SlowCallerMemoryOnlyMattersForPremultipliedAlpha) {
   WebPFree(rgba);
 }
 
+// ALPH stored raw (header byte 0): the alpha plane is the payload itself.
+TEST(DecodeApi, AlphaThroughEveryPath) {
+  const auto file = ReadFile(std::string(VOR_TEST_DATA_DIR) + "/dec/vpx_24x20_alpha_meta.webp");
+  ASSERT_FALSE(file.empty());
+  const uint8_t* const alph = file.data() + 46 + 8 + 1;
+  ASSERT_EQ(0, memcmp(file.data() + 46, "ALPH", 4));
+  WebPBitstreamFeatures features;
+  ASSERT_EQ(WebPGetFeatures(file.data(), file.size(), &features), VP8_STATUS_OK);
+  ASSERT_EQ(features.has_alpha, 1);
+
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = MODE_YUVA;
+  ASSERT_EQ(WebPDecode(file.data(), file.size(), &config), VP8_STATUS_OK);
+  EXPECT_EQ(0, memcmp(config.output.u.YUVA.a, alph, 24 * 20));
+  WebPFreeDecBuffer(&config.output);
+
+  uint8_t* const rgba = WebPDecodeRGBA(file.data(), file.size(), nullptr, nullptr);
+  ASSERT_NE(rgba, nullptr);
+  for (int i = 0; i < 24 * 20; ++i) ASSERT_EQ(rgba[4 * i + 3], alph[i]) << i;
+
+  // Premultiplied into slow caller memory: decoded in library memory, then
+  // copied; the bytes equal a direct premultiplied decode.
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = MODE_rgbA;
+  ASSERT_EQ(WebPDecode(file.data(), file.size(), &config), VP8_STATUS_OK);
+  std::vector<uint8_t> direct(config.output.u.RGBA.rgba, config.output.u.RGBA.rgba + 24 * 20 * 4);
+  WebPFreeDecBuffer(&config.output);
+  for (int i = 0; i < 24 * 20; ++i) {
+    const int a = alph[i];
+    for (int c = 0; c < 3; ++c) {
+      const int want = (a == 255) ? rgba[4 * i + c] : (rgba[4 * i + c] * a * 32897) >> 23;
+      ASSERT_EQ(direct[4 * i + c], want) << i;
+    }
+  }
+  std::vector<uint8_t> slow(24 * 20 * 4 + 24 * 4, 0);
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = MODE_rgbA;
+  config.output.is_external_memory = 2;
+  config.output.u.RGBA.rgba = slow.data();
+  config.output.u.RGBA.stride = 24 * 4;
+  config.output.u.RGBA.size = slow.size();
+  config.options.flip = 1;
+  ASSERT_EQ(WebPDecode(file.data(), file.size(), &config), VP8_STATUS_OK);
+  EXPECT_EQ(config.output.u.RGBA.rgba, slow.data());
+  for (int j = 0; j < 20; ++j) {
+    ASSERT_EQ(0, memcmp(&slow[j * 96], &direct[(19 - j) * 96], 96)) << j;
+  }
+  WebPFree(rgba);
+
+  // 4444 keeps alpha >> 4 in the low nibble of the second byte.
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = MODE_RGBA_4444;
+  config.options.no_fancy_upsampling = 1;
+  ASSERT_EQ(WebPDecode(file.data(), file.size(), &config), VP8_STATUS_OK);
+  for (int i = 0; i < 24 * 20; ++i) {
+    ASSERT_EQ(config.output.u.RGBA.rgba[2 * i + 1] & 0x0f, alph[i] >> 4) << i;
+  }
+  WebPFreeDecBuffer(&config.output);
+}
+
 void PutLE32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
   for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
 }

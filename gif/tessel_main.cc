@@ -235,14 +235,16 @@ void message_sink(const char* text) {
 
 void clp_error_handler(Clp_Parser*, const char* message) { message_sink(message); }
 
+// Items are separated by spaces, except a closing bracket.
 void verbose_item(const char* text) {
   if (!verbosing) return;
   int len = (int)strlen(text);
-  if (verbose_column > 0 && verbose_column + 1 + len >= 80) {
+  bool attach = text[0] == ']';
+  if (verbose_column > 0 && !attach && verbose_column + 1 + len >= 80) {
     fputc('\n', stderr);
     verbose_column = 0;
   }
-  if (verbose_column > 0) {
+  if (verbose_column > 0 && !attach) {
     fputc(' ', stderr);
     verbose_column++;
   }
@@ -794,7 +796,7 @@ void print_info(Gif_Stream* gfs, int from) {
     }
     where = info_file;
   }
-  end_verbose_line();
+  if (where == stderr || where == stdout) end_verbose_line();
   int flags = def_frame.info_flags;
   for (int i = from; i < frames->count; ++i) flags |= frames->f[i].info_flags;
   stream_info(where, gfs, input_name && strcmp(input_name, "-") ? input_name : "<stdin>", flags);

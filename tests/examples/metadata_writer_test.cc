@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,48 @@ TEST(WriteWebPWithMetadata, SizeLimitCountsTheNewVP8X) {
   const Result r2 = Rewrite(vp8, big, METADATA_ALL);
   EXPECT_FALSE(r2.ok);
   EXPECT_TRUE(r2.bytes.empty());
+}
+
+// Files we write must be readable by others: an independent checker looks
+// at chunk order, flags, sizes and padding, and decodes the image.
+TEST(WriteWebPWithMetadata, IndependentCheckerAcceptsTheResult) {
+  if (std::system("command -v oracle-webp >/dev/null 2>&1") != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      FAIL() << "oracle-webp is missing (CI=true)";
+    }
+    GTEST_SKIP() << "oracle-webp not on PATH";
+  }
+  std::ifstream in(std::string(VOR_TEST_DATA_DIR) + "/imageio/simple_lossy.webp",
+                   std::ios::binary);
+  const Bytes webp((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  ASSERT_GT(webp.size(), 30u);
+  uint8_t icc[5] = {1, 2, 3, 4, 5};
+  uint8_t exif[3] = {'I', 'I', '*'};
+  uint8_t xmp[4] = {'<', 'x', '/', '>'};
+  Metadata metadata = {{exif, 3}, {icc, 5}, {xmp, 4}};
+  // simple_lossy.webp is 24 x 20.
+  const Result r = Rewrite(webp, metadata, METADATA_ALL, 24, 20);
+  ASSERT_TRUE(r.ok);
+  char name[] = "/tmp/vor_meta_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  FILE* const f = fdopen(fd, "wb");
+  ASSERT_EQ(std::fwrite(r.bytes.data(), 1, r.bytes.size(), f), r.bytes.size());
+  std::fclose(f);
+  const std::string cmd = std::string("oracle-webp check ") + name +
+                          " > " + name + ".txt 2>&1";
+  const int status = std::system(cmd.c_str());
+  std::ifstream report(std::string(name) + ".txt");
+  const std::string text((std::istreambuf_iterator<char>(report)),
+                         std::istreambuf_iterator<char>());
+  std::remove(name);
+  std::remove((std::string(name) + ".txt").c_str());
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("chunks: VP8X(10) ICCP(5) VP8 (87) EXIF(3) XMP (4)"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

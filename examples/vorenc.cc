@@ -59,8 +59,9 @@ static int ProgressReport(int percent, const WebPPicture* const picture) {
 static void AllocExtraInfo(WebPPicture* const pic) {
   const int mb_w = (pic->width + 15) / 16;
   const int mb_h = (pic->height + 15) / 16;
+  // Zeroed: coders that store no per-macroblock info leave it as it is.
   pic->extra_info = static_cast<uint8_t*>(
-      std::malloc(static_cast<size_t>(mb_w) * mb_h * sizeof(*pic->extra_info)));
+      std::calloc(static_cast<size_t>(mb_w) * mb_h, sizeof(*pic->extra_info)));
 }
 
 // The colour (low 24 bits) of each pixel comes from `rgb`, the alpha stays.

@@ -234,6 +234,10 @@ int WebPPictureAlloc(WebPPicture* picture);
 // Frees both representations and clears plane pointers and strides.
 void WebPPictureFree(WebPPicture* picture);
 
+// Clears plane pointers, strides and allocations without freeing (after the
+// record was copied from another picture).
+void WebPPictureResetBuffers(WebPPicture* picture);
+
 // Makes dst a deep copy of src (record and active planes).
 int WebPPictureCopy(const WebPPicture* src, WebPPicture* dst);
 

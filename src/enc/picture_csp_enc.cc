@@ -528,7 +528,8 @@ static int PreprocessARGB(const uint8_t* r_ptr, const uint8_t* g_ptr,
 //------------------------------------------------------------------------------
 // YUVA from RGB(A).
 
-enum RowOrder { kRowsRGB, kRowsBGR };
+// Byte order of the source rows; kRowsARGB rows are 0xAARRGGBB words.
+enum RowOrder { kRowsRGB, kRowsBGR, kRowsARGB };
 
 static int ImportYUVAFromRGBA(const uint8_t* r_ptr, const uint8_t* g_ptr,
                               const uint8_t* b_ptr, const uint8_t* a_ptr,
@@ -562,8 +563,9 @@ static int ImportYUVAFromRGBA(const uint8_t* r_ptr, const uint8_t* g_ptr,
   }
 
   const int uv_width = (width + 1) >> 1;
-  // Packed 3-byte rows can take the Y kernels (undithered only).
-  int use_dsp = (step == 3);
+  // Packed 3-byte rows and ARGB words can take the Y kernels (undithered
+  // only).
+  int use_dsp = (step == 3 || order == kRowsARGB);
   uint16_t* const tmp_rgb = static_cast<uint16_t*>(
       WebPSafeMalloc(4 * static_cast<uint64_t>(uv_width), sizeof(uint16_t)));
   if (tmp_rgb == nullptr) {
@@ -584,7 +586,10 @@ static int ImportYUVAFromRGBA(const uint8_t* r_ptr, const uint8_t* g_ptr,
 
   auto row_to_y = [&](int offset, uint8_t* dst) {
     if (use_dsp) {
-      if (order == kRowsRGB) {
+      if (order == kRowsARGB) {
+        WebPConvertARGBToY(reinterpret_cast<const uint32_t*>(b_ptr + offset),
+                           dst, width);
+      } else if (order == kRowsRGB) {
         WebPConvertRGB24ToY(r_ptr + offset, dst, width);
       } else {
         WebPConvertBGR24ToY(b_ptr + offset, dst, width);
@@ -655,7 +660,7 @@ static int PictureARGBToYUVA(WebPPicture* picture, WebPEncCSP colorspace,
   const uint8_t* const argb = reinterpret_cast<const uint8_t*>(picture->argb);
   picture->colorspace = WEBP_YUV420;
   return ImportYUVAFromRGBA(argb + 2, argb + 1, argb + 0, argb + 3, 4,
-                            4 * picture->argb_stride, kRowsBGR, dithering,
+                            4 * picture->argb_stride, kRowsARGB, dithering,
                             use_iterative_conversion, picture);
 }
 

@@ -33,7 +33,7 @@ static void ResetYUVA(WebPPicture* const picture) {
   picture->a_stride = 0;
 }
 
-void WebPPictureResetBuffers(WebPPicture* const picture) {
+void WebPPictureResetBuffers(WebPPicture* picture) {
   ResetARGB(picture);
   ResetYUVA(picture);
 }

@@ -4,10 +4,6 @@
 
 #include "src/api/encode.h"
 
-// Clears plane pointers, strides and allocations without freeing (after
-// the record was copied from another picture).
-void WebPPictureResetBuffers(WebPPicture* const picture);
-
 // Allocate one representation for the current size (freeing it first);
 // they set error_code and return 0 on failure.
 int WebPPictureAllocARGB(WebPPicture* const picture);

@@ -148,6 +148,17 @@ TEST(PictureCspTest, ImportMatchesReferenceFormulas) {
           }
         }
 
+        // Through an ARGB picture (the Y kernel on words): the same planes.
+        Picture w2;
+        w2.pic.use_argb = 1;
+        w2.pic.width = w;
+        w2.pic.height = h;
+        ASSERT_TRUE(WebPPictureImportRGBA(&w2.pic, rgba.data(), 4 * w));
+        ASSERT_TRUE(WebPPictureARGBToYUVA(&w2.pic, WEBP_YUV420));
+        EXPECT_EQ(Plane(w2.pic.y, w2.pic.y_stride, w, h), ry);
+        EXPECT_EQ(Plane(w2.pic.u, w2.pic.uv_stride, uw, uh), ru);
+        EXPECT_EQ(Plane(w2.pic.v, w2.pic.uv_stride, uw, uh), rv);
+
         // The packed 3-byte path (kernel tables) gives the same planes.
         if (alpha_mode == 0) {
           std::vector<uint8_t> rgb, bgr;

@@ -1,5 +1,7 @@
 #include "imageio/imageio_util.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,10 +60,12 @@ int ImgIoUtilReadFile(const char* file_name, const uint8_t** data,
     std::fprintf(stderr, "cannot open input file '%s'\n", file_name);
     return 0;
   }
-  // The size is taken by seeking; a stream that cannot seek (a pipe, a
-  // terminal) is read to its end instead.
+  // The size of a regular file is taken by seeking; anything else (a pipe,
+  // a terminal, a directory) is read as a stream, whatever seeking claims.
   long file_size = -1;
-  if (std::fseek(in, 0, SEEK_END) == 0) {
+  struct stat st;
+  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) &&
+      std::fseek(in, 0, SEEK_END) == 0) {
     file_size = std::ftell(in);
     if (file_size >= 0 && std::fseek(in, 0, SEEK_SET) != 0) file_size = -1;
   }

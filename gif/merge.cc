@@ -23,6 +23,8 @@ const int kTransparentSlot = 2;
 // Source image flag: decoding errors were already reported once.
 const uint32_t kErrorsReported = 1;
 const uint32_t kStreamUnmerged = 0x61000000;
+// Landmark of the output being assembled, for its whole-output warnings.
+const char* g_output_landmark = nullptr;
 
 struct MergeItem {
   Gt_Frame* fr;
@@ -376,7 +378,7 @@ int merge_colormap_if_possible(Gif_Colormap* dest, Gif_Colormap* src) {
               src->col[k].pixel = kNotEntered;
           if (warn_local_colormaps == 1) {
             static int warned = 0;
-            warn_once(&warned, nullptr,
+            warn_once(&warned, g_output_landmark,
                       "too many colors, using local colormaps\n"
                       "  (You may want to try %<--colors 256%>.)",
                       "too many colors, using local colormaps");
@@ -409,6 +411,7 @@ void unmark_crops(Gt_Frameset* fs) {
 Gif_Stream* merge_frame_interval(Gt_Frameset* frames, int f1, int f2, Gt_OutputData* output,
                                  int compress_immediately, int* huge_stream) {
   if (f2 < 0) f2 = frames->count - 1;
+  g_output_landmark = output->active_output_name;
   std::vector<MergeItem> items;
   flatten(frames, f1, f2, items);
   if (items.empty()) {

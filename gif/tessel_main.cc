@@ -195,6 +195,7 @@ int change_first = 0;
 int max_input_frames = 0;
 bool any_output_done = false;
 bool any_input_named = false;
+const char* current_output_landmark = nullptr;
 
 Gt_OutputData def_output_data, active_output_data;
 bool output_pending = false;
@@ -711,6 +712,7 @@ bool write_stream(Gif_Stream* gfs, const char* name) {
 void output_frames(int f1, int f2, const char* name, const char* landmark) {
   Gt_OutputData* out = &active_output_data;
   out->active_output_name = landmark;
+  current_output_landmark = landmark;
   if (warn_local_colormaps == 2) warn_local_colormaps = 1;
   std::string vname = std::string("[") + (name && strcmp(name, "-") ? name : stdout_name().c_str());
   verbose_item(vname.c_str());
@@ -1072,6 +1074,9 @@ void start_frame_change(int kind) {
 void frame_change_argument(int opt) {
   if (opt == DELETE_OPT) {
     start_frame_change(DELETING);
+    const char* spec = Clp_Shift(clp, 0);
+    if (!spec || spec[0] != '#') fatal_error("frame specifications must start with #");
+    frame_selection(spec);
     return;
   }
   if (opt == APPEND_OPT) {
@@ -1151,6 +1156,9 @@ int main(int argc, char** argv) {
             program_name);
   });
   gt_read_error_handler = read_error_handler;
+  Gif_SetWriteWarningHandler([](const Gif_Stream*, const Gif_Image*, const char* message) {
+    lwarning(current_output_landmark, "%s", message);
+  });
 
   Gif_InitCompressInfo(&gif_write_info);
   memset(&def_frame, 0, sizeof(def_frame));

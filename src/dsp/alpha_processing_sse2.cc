@@ -13,7 +13,9 @@ int DispatchAlpha_SSE2(const uint8_t* alpha, int alpha_stride, int width,
   uint32_t mask = 0xff;
   for (int j = 0; j < height; ++j) {
     int i = 0;
-    for (; i + 8 <= width; i += 8) {
+    // `dst` may point at byte 3 of a pixel: the 32-byte window then reaches
+    // into pixel i + 8 (rewritten unchanged), so it must exist.
+    for (; i + 8 < width; i += 8) {
       const __m128i a8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + i));
       const __m128i a16 = _mm_unpacklo_epi8(a8, zero);
       __m128i* const out = reinterpret_cast<__m128i*>(dst + 4 * i);

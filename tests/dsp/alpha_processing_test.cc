@@ -133,7 +133,8 @@ TEST(AlphaKernelIdentity, RowKernels) {
 TEST(AlphaKernelIdentity, DispatchAndExtract) {
   std::mt19937 rng(3);
   for (int w : kWidths) {
-    const int h = 3, astride = w + 3, dstride = 4 * w + 8;
+    // Tight rows: any access past the last pixel is caught by the sanitizers.
+    const int h = 3, astride = w + 3, dstride = 4 * w;
     for (int opaque = 0; opaque < 2; ++opaque) {
       auto alpha = RandomBytes(rng, astride * h);
       if (opaque) std::fill(alpha.begin(), alpha.end(), 0xff);

@@ -88,8 +88,10 @@ TEST(DensaMalformedInput, HugeDimensionsAreAnOutOfMemoryErrorNotAPanic) {
   png.replace(29, 4, crc_bytes, 4);
   TempDir dir;
   WriteFile(dir / "in.png", png);
+  WriteFile(dir / "next.png", Fixture("basi0g01.png"));
   densatest::Start(densatest::DefaultOptions());
   EXPECT_EQ(dnsa_optimize((dir / "in.png").c_str()), -1);
+  EXPECT_EQ(dnsa_optimize((dir / "next.png").c_str()), 0) << "the run goes on";
   dnsa_finalize();
   EXPECT_NE(densatest::g_messages.find("Error: Out of memory"), std::string::npos)
       << densatest::g_messages;

@@ -247,15 +247,25 @@ int max_pixel(const uint8_t* pixels, uint64_t n) {
   return m;
 }
 
-// Compresses the frame's raster (which must exist) into the writer's output.
-void compress_raster(Gif_Writer* gw, const Gif_Stream* gfs, const Gif_Image* gfi) {
+// Compresses the frame's pixels into the writer's output: its raster, or,
+// when `zeros` is set, a frame of index 0 (what a frame with no pixel data
+// shows).
+void compress_raster(Gif_Writer* gw, const Gif_Stream* gfs, const Gif_Image* gfi,
+                     bool zeros = false) {
   static const uint8_t empty_pixel = 0;
   const uint8_t* pixels = &empty_pixel;
   uint64_t npixels = 1;
   bool owned = false;
   if (!frame_is_empty(gfi)) {
-    pixels = file_order_pixels(gfi, &owned);
     npixels = static_cast<uint64_t>(gfi->width) * gfi->height;
+    if (zeros) {
+      uint8_t* blank = Gif_NewArray<uint8_t>(npixels);
+      std::memset(blank, 0, npixels);
+      pixels = blank;
+      owned = true;
+    } else {
+      pixels = file_order_pixels(gfi, &owned);
+    }
   }
   int m;
   if (careful(gw)) {
@@ -295,13 +305,7 @@ void write_image_data(Gif_Writer* gw, const Gif_Stream* gfs, Gif_Image* gfi) {
     Gif_FullUncompressImage(const_cast<Gif_Stream*>(gfs), gfi, nullptr);
     decoded = gfi->img != nullptr;
   }
-  if (!frame_is_empty(gfi) && !gfi->img) {
-    // Nothing to compress: the frame's pixels are all 0.
-    Gif_CreateUncompressedImage(gfi, 0);
-    std::memset(gfi->image_data, 0, static_cast<uint64_t>(gfi->width) * gfi->height);
-    decoded = true;
-  }
-  compress_raster(gw, gfs, gfi);
+  compress_raster(gw, gfs, gfi, !frame_is_empty(gfi) && !gfi->img);
   if (decoded) Gif_ReleaseUncompressedImage(gfi);
 }
 

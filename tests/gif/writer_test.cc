@@ -240,6 +240,19 @@ TEST(GifWriter, ZeroSizedFrameIsWrittenAsEmptyImage) {
   Gif_DeleteStream(gfs);
 }
 
+TEST(GifWriter, FrameWithoutPixelDataIsWrittenAsIndexZero) {
+  Gif_Stream* gfs = Gif_NewStream();
+  Gif_Image* gfi = Gif_NewImage();
+  gfi->width = 3;
+  gfi->height = 2;
+  Gif_AddImage(gfs, gfi);
+  unsigned errors = 1;
+  EXPECT_EQ(DecodeFirst(giftest::WriteMemory(gfs), &errors), (std::vector<int>(6, 0)));
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(Gif_CompressImage(gfs, gfi), 0);  // nothing to compress
+  Gif_DeleteStream(gfs);
+}
+
 TEST(GifWriter, TransparentIndexAbove255IsNotWritten) {
   static std::vector<std::string> warnings;
   warnings.clear();

@@ -15,8 +15,8 @@ static inline int BitsLog2Floor(uint32_t n) { return 31 ^ __builtin_clz(n); }
 // symbol, number of extra bits and the extra bits' value.
 static inline void VP8LPrefixEncodeBits(int distance, int* code,
                                         int* extra_bits) {
-  if (distance <= 4) {  // values 1..4 need no extra bits
-    *code = distance - 1;
+  if (distance <= 4) {  // values 1..4 need no extra bits (0 maps as 1)
+    *code = (distance > 0) ? distance - 1 : 0;
     *extra_bits = 0;
     return;
   }
@@ -30,7 +30,7 @@ static inline void VP8LPrefixEncodeBits(int distance, int* code,
 static inline void VP8LPrefixEncode(int distance, int* code, int* extra_bits,
                                     int* extra_bits_value) {
   if (distance <= 4) {
-    *code = distance - 1;
+    *code = (distance > 0) ? distance - 1 : 0;
     *extra_bits = 0;
     *extra_bits_value = 0;
     return;

@@ -264,8 +264,9 @@ void Gif_InitCompressInfo(Gif_CompressInfo* info);
 // Reader
 
 // Receives the stream, the image being read (may be null or not yet in the
-// stream), a seriousness (1 error, 0 warning, -1 reports complete, no
-// message) and the message text.
+// stream), a seriousness (1 error, 0 warning, -1 reports complete, with a
+// null message) and the message text. Every stream read ends with one -1
+// call; an on-demand decode ends with one only when it reported something.
 typedef void (*Gif_ReadErrorHandler)(Gif_Stream* stream, Gif_Image* image,
                                      int is_error, const char* message);
 // Process-wide default for reads given no handler.
@@ -302,7 +303,11 @@ void Gif_SetWriteWarningHandler(Gif_WriteWarningHandler handler);
 
 // Writes the whole GIF. Returns 1 when written, 0 when the writer could not be
 // set up or a write to the file came up short (the caller still flushes and
-// closes the file and checks those too).
+// closes the file and checks those too). Frames keep their compressed data
+// byte for byte unless WRITE_CAREFUL wants another code size or the data's
+// code size is outside 2-8; a frame 0 pixels wide or high is written as a
+// 1x1 frame with transparent index 0; a transparent index above 255 is not
+// written (the frame is opaque, with a warning).
 int Gif_FullWriteFile(const Gif_Stream* stream, const Gif_CompressInfo* info,
                       FILE* f);
 int Gif_WriteFile(const Gif_Stream* stream, FILE* f);

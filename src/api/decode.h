@@ -189,4 +189,44 @@ uint8_t* WebPDecodeYUVInto(const uint8_t* data, size_t data_size,
                            uint8_t* u, size_t u_size, int u_stride,
                            uint8_t* v, size_t v_size, int v_stride);
 
+// Incremental decoding: the bytes of a still file arrive in pieces. Each
+// feeding call decodes as far as the data allows and returns
+// VP8_STATUS_SUSPENDED until the picture is complete.
+struct WebPIDecoder;
+
+// Decodes into `output_buffer` (or a buffer of its own when null).
+WebPIDecoder* WebPINewDecoder(WebPDecBuffer* output_buffer);
+// Into caller memory in an RGB mode (a null buffer: decoder-owned memory).
+WebPIDecoder* WebPINewRGB(WEBP_CSP_MODE csp, uint8_t* output_buffer,
+                          size_t output_buffer_size, int output_stride);
+// Into caller planes (a null luma: decoder-owned MODE_YUVA memory).
+WebPIDecoder* WebPINewYUVA(uint8_t* luma, size_t luma_size, int luma_stride,
+                           uint8_t* u, size_t u_size, int u_stride,
+                           uint8_t* v, size_t v_size, int v_stride,
+                           uint8_t* a, size_t a_size, int a_stride);
+WebPIDecoder* WebPINewYUV(uint8_t* luma, size_t luma_size, int luma_stride,
+                          uint8_t* u, size_t u_size, int u_stride,
+                          uint8_t* v, size_t v_size, int v_stride);
+// Probes `data` (when given) into config->input and creates a decoder over
+// config->output with config->options. The data is not consumed.
+WebPIDecoder* WebPIDecode(const uint8_t* data, size_t data_size,
+                          WebPDecoderConfig* config);
+void WebPIDelete(WebPIDecoder* idec);
+
+// The decoder keeps a copy of every appended piece.
+VP8StatusCode WebPIAppend(WebPIDecoder* idec, const uint8_t* data,
+                          size_t data_size);
+// The caller's buffer, grown in place (never shorter than before).
+VP8StatusCode WebPIUpdate(WebPIDecoder* idec, const uint8_t* data,
+                          size_t data_size);
+
+// Rows decoded so far: the output, or null while none is readable.
+const WebPDecBuffer* WebPIDecodedArea(const WebPIDecoder* idec, int* left,
+                                      int* top, int* width, int* height);
+uint8_t* WebPIDecGetRGB(const WebPIDecoder* idec, int* last_y, int* width,
+                        int* height, int* stride);
+uint8_t* WebPIDecGetYUVA(const WebPIDecoder* idec, int* last_y, uint8_t** u,
+                         uint8_t** v, uint8_t** a, int* width, int* height,
+                         int* stride, int* uv_stride, int* a_stride);
+
 #endif  // VOR_API_DECODE_H_

@@ -15,11 +15,16 @@ void VP8InitBitReader(VP8BitReader* br, const uint8_t* start, size_t size) {
   VP8LoadNewBytes(br);
 }
 
+// The input moved to another block: the pointers are rebased as addresses.
+static const uint8_t* Rebase(const uint8_t* p, ptrdiff_t offset) {
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) + offset);
+}
+
 void VP8RemapBitReader(VP8BitReader* br, ptrdiff_t offset) {
   if (br->buf_ != nullptr) {
-    br->buf_ += offset;
-    br->buf_end_ += offset;
-    br->buf_max_ += offset;
+    br->buf_ = Rebase(br->buf_, offset);
+    br->buf_end_ = Rebase(br->buf_end_, offset);
+    br->buf_max_ = Rebase(br->buf_max_, offset);
   }
 }
 

@@ -1,0 +1,30 @@
+// Output files that never show a partial result: a regular file is written
+// beside its final name and renamed over it only once everything reached
+// the disk. Standard output and special files (devices, pipes, links) are
+// written in place.
+#ifndef VOR_IMAGEIO_OUTPUT_FILE_H_
+#define VOR_IMAGEIO_OUTPUT_FILE_H_
+
+#include <cstdio>
+#include <string>
+
+struct ImgIoOutputFile {
+  FILE* file = nullptr;
+  std::string path;       // the final name
+  std::string temp_path;  // empty when writing in place
+  bool is_stdout = false;
+};
+
+// Opens `name` ("-" or null: standard output) for binary writing. 0 when the
+// file cannot be created (errno tells why); nothing is printed.
+int ImgIoOutputFileOpen(const char* name, ImgIoOutputFile* out);
+
+// Flushes and closes, then moves the temporary file into place. 1 only when
+// every byte was written; on failure the temporary file is removed and an
+// existing file of that name is left as it was.
+int ImgIoOutputFileCommit(ImgIoOutputFile* out);
+
+// Closes and removes the temporary file (the target is left untouched).
+void ImgIoOutputFileAbort(ImgIoOutputFile* out);
+
+#endif  // VOR_IMAGEIO_OUTPUT_FILE_H_

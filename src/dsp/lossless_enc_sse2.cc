@@ -1,3 +1,276 @@
-#include "src/dsp/lossless_enc.h"
+// SSE2 members of the VP8LEncDspInit family; each gives the same results as
+// its portable member.
+#include <emmintrin.h>
 
-void VP8LEncDspInitSSE2(void) {}
+#include "src/dsp/lossless_enc.h"
+#include "src/utils/vp8l_format.h"
+
+namespace {
+
+inline __m128i Load(const uint32_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(uint32_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+void SubtractGreenFromBlueAndRed_SSE2(uint32_t* argb_data, int num_pixels) {
+  int i = 0;
+  for (; i + 4 <= num_pixels; i += 4) {
+    const __m128i in = Load(argb_data + i);
+    const __m128i a = _mm_srli_epi16(in, 8);  // 0 a 0 g
+    const __m128i b = _mm_shufflelo_epi16(a, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128i c = _mm_shufflehi_epi16(b, _MM_SHUFFLE(2, 2, 0, 0));  // 0g0g
+    Store(argb_data + i, _mm_sub_epi8(in, c));
+  }
+  if (i != num_pixels) VP8LSubtractGreenFromBlueAndRed_C(argb_data + i, num_pixels - i);
+}
+
+// (int8)m * (int8)c >> 5 is mulhi((c << 8), (m << 3)) on 16-bit lanes.
+inline uint16_t Cst5b(uint8_t m) {
+  return static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(m)) * 8);
+}
+
+// Forward cross-colour of four pixels. 16-bit lanes of a pixel: lane 0 is
+// g << 8 | b, lane 1 is a << 8 | r.
+inline __m128i TransformColor4(const VP8LMultipliers* m, __m128i in) {
+  const __m128i mults_rb = _mm_set1_epi32(static_cast<int>(
+      (static_cast<uint32_t>(Cst5b(m->green_to_red_)) << 16) | Cst5b(m->green_to_blue_)));
+  const __m128i mults_b2 =
+      _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(Cst5b(m->red_to_blue_)) << 16));
+  const __m128i mask_ag = _mm_set1_epi32(static_cast<int>(0xff00ff00u));
+  const __m128i mask_rb = _mm_set1_epi32(0x00ff00ff);
+  const __m128i a = _mm_and_si128(in, mask_ag);
+  const __m128i b = _mm_shufflelo_epi16(a, _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128i g = _mm_shufflehi_epi16(b, _MM_SHUFFLE(2, 2, 0, 0));  // g << 8 twice
+  const __m128i c = _mm_mulhi_epi16(g, mults_rb);     // g2r delta, g2b delta
+  const __m128i d = _mm_slli_epi16(in, 8);             // r << 8, b << 8
+  const __m128i e = _mm_mulhi_epi16(d, mults_b2);      // r2b delta in lane 1
+  const __m128i f = _mm_srli_epi32(e, 16);             // moved to lane 0
+  const __m128i h = _mm_and_si128(_mm_add_epi8(c, f), mask_rb);
+  return _mm_sub_epi8(in, h);
+}
+
+void TransformColor_SSE2(const VP8LMultipliers* m, uint32_t* data, int num_pixels) {
+  int i = 0;
+  for (; i + 4 <= num_pixels; i += 4) Store(data + i, TransformColor4(m, Load(data + i)));
+  if (i != num_pixels) VP8LTransformColor_C(m, data + i, num_pixels - i);
+}
+
+void CollectColorRedTransforms_SSE2(const uint32_t* argb, int stride, int tile_width,
+                                    int tile_height, int green_to_red, uint32_t histo[]) {
+  const VP8LMultipliers m = {static_cast<uint8_t>(green_to_red), 0, 0};
+  alignas(16) uint32_t out[4];
+  while (tile_height-- > 0) {
+    int x = 0;
+    for (; x + 4 <= tile_width; x += 4) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(out), TransformColor4(&m, Load(argb + x)));
+      ++histo[(out[0] >> 16) & 0xff];
+      ++histo[(out[1] >> 16) & 0xff];
+      ++histo[(out[2] >> 16) & 0xff];
+      ++histo[(out[3] >> 16) & 0xff];
+    }
+    if (x != tile_width) {
+      VP8LCollectColorRedTransforms_C(argb + x, stride, tile_width - x, 1, green_to_red, histo);
+    }
+    argb += stride;
+  }
+}
+
+void CollectColorBlueTransforms_SSE2(const uint32_t* argb, int stride, int tile_width,
+                                     int tile_height, int green_to_blue, int red_to_blue,
+                                     uint32_t histo[]) {
+  const VP8LMultipliers m = {0, static_cast<uint8_t>(green_to_blue),
+                             static_cast<uint8_t>(red_to_blue)};
+  alignas(16) uint32_t out[4];
+  while (tile_height-- > 0) {
+    int x = 0;
+    for (; x + 4 <= tile_width; x += 4) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(out), TransformColor4(&m, Load(argb + x)));
+      ++histo[out[0] & 0xff];
+      ++histo[out[1] & 0xff];
+      ++histo[out[2] & 0xff];
+      ++histo[out[3] & 0xff];
+    }
+    if (x != tile_width) {
+      VP8LCollectColorBlueTransforms_C(argb + x, stride, tile_width - x, 1, green_to_blue,
+                                       red_to_blue, histo);
+    }
+    argb += stride;
+  }
+}
+
+void BundleColorMap_SSE2(const uint8_t* row, int width, int xbits, uint32_t* dst) {
+  if (xbits != 0) {
+    VP8LBundleColorMap_C(row, width, xbits, dst);
+    return;
+  }
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i g_lo = _mm_unpacklo_epi8(zero, in);  // index << 8 in 16 bits
+    const __m128i g_hi = _mm_unpackhi_epi8(zero, in);
+    Store(dst + x + 0, _mm_or_si128(_mm_unpacklo_epi16(g_lo, zero), alpha));
+    Store(dst + x + 4, _mm_or_si128(_mm_unpackhi_epi16(g_lo, zero), alpha));
+    Store(dst + x + 8, _mm_or_si128(_mm_unpacklo_epi16(g_hi, zero), alpha));
+    Store(dst + x + 12, _mm_or_si128(_mm_unpackhi_epi16(g_hi, zero), alpha));
+  }
+  if (x != width) VP8LBundleColorMap_C(row + x, width - x, 0, dst + x);
+}
+
+// Floor average per byte.
+inline __m128i Average2(__m128i a, __m128i b) {
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), one);
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), odd);
+}
+
+// Per byte clamp(a + b - c) to 0..255.
+inline __m128i ClampedAddSubtractFull(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                                   _mm_unpacklo_epi8(c, zero));
+  const __m128i hi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                                   _mm_unpackhi_epi8(c, zero));
+  return _mm_packus_epi16(lo, hi);
+}
+
+// Per byte clamp(a + (a - c) / 2) with a = Average2(l, t), halving toward 0.
+inline __m128i ClampedAddSubtractHalf(__m128i l, __m128i t, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ave = Average2(l, t);
+  auto half = [&](__m128i a16, __m128i c16) {
+    const __m128i d = _mm_sub_epi16(a16, c16);
+    const __m128i d_trunc = _mm_srai_epi16(_mm_sub_epi16(d, _mm_srai_epi16(d, 15)), 1);
+    return _mm_add_epi16(a16, d_trunc);
+  };
+  const __m128i lo = half(_mm_unpacklo_epi8(ave, zero), _mm_unpacklo_epi8(c, zero));
+  const __m128i hi = half(_mm_unpackhi_epi8(ave, zero), _mm_unpackhi_epi8(c, zero));
+  return _mm_packus_epi16(lo, hi);
+}
+
+template <int kMode>
+void PredictorSub_SSE2(const uint32_t* in, const uint32_t* upper, int num_pixels, uint32_t* out) {
+  int i = 0;
+  for (; i + 4 <= num_pixels; i += 4) {
+    const __m128i src = Load(in + i);
+    __m128i pred;
+    if (kMode == 0) {
+      pred = _mm_set1_epi32(static_cast<int>(ARGB_BLACK));
+    } else if (kMode == 1) {
+      pred = Load(in + i - 1);
+    } else if (kMode == 2) {
+      pred = Load(upper + i);
+    } else if (kMode == 3) {
+      pred = Load(upper + i + 1);
+    } else if (kMode == 4) {
+      pred = Load(upper + i - 1);
+    } else if (kMode == 5) {
+      pred = Average2(Average2(Load(in + i - 1), Load(upper + i + 1)), Load(upper + i));
+    } else if (kMode == 6) {
+      pred = Average2(Load(in + i - 1), Load(upper + i - 1));
+    } else if (kMode == 7) {
+      pred = Average2(Load(in + i - 1), Load(upper + i));
+    } else if (kMode == 8) {
+      pred = Average2(Load(upper + i - 1), Load(upper + i));
+    } else if (kMode == 9) {
+      pred = Average2(Load(upper + i), Load(upper + i + 1));
+    } else if (kMode == 10) {
+      pred = Average2(Average2(Load(in + i - 1), Load(upper + i - 1)),
+                      Average2(Load(upper + i), Load(upper + i + 1)));
+    } else if (kMode == 12) {
+      pred = ClampedAddSubtractFull(Load(in + i - 1), Load(upper + i), Load(upper + i - 1));
+    } else {  // 13
+      pred = ClampedAddSubtractHalf(Load(in + i - 1), Load(upper + i), Load(upper + i - 1));
+    }
+    Store(out + i, _mm_sub_epi8(src, pred));
+  }
+  if (i != num_pixels) {
+    VP8LPredictorsSub_C[kMode](in + i, (upper == nullptr) ? nullptr : upper + i, num_pixels - i,
+                               out + i);
+  }
+}
+
+void AddVector_SSE2(const uint32_t* a, const uint32_t* b, uint32_t* out, int size) {
+  int i = 0;
+  for (; i + 4 <= size; i += 4) Store(out + i, _mm_add_epi32(Load(a + i), Load(b + i)));
+  for (; i < size; ++i) out[i] = a[i] + b[i];
+}
+
+void AddVectorEq_SSE2(const uint32_t* a, uint32_t* out, int size) {
+  int i = 0;
+  for (; i + 4 <= size; i += 4) Store(out + i, _mm_add_epi32(Load(a + i), Load(out + i)));
+  for (; i < size; ++i) out[i] += a[i];
+}
+
+int VectorMismatch_SSE2(const uint32_t* array1, const uint32_t* array2, int length) {
+  int match_len = 0;
+  while (match_len + 4 <= length) {
+    const __m128i eq = _mm_cmpeq_epi32(Load(array1 + match_len), Load(array2 + match_len));
+    const int mask = _mm_movemask_epi8(eq);
+    if (mask != 0xffff) return match_len + (__builtin_ctz(~mask & 0xffff) >> 2);
+    match_len += 4;
+  }
+  while (match_len < length && array1[match_len] == array2[match_len]) ++match_len;
+  return match_len;
+}
+
+// Same terms in the same order as the portable member; the vector part only
+// skips the bins where both counts are zero.
+float CombinedShannonEntropy_SSE2(const uint32_t X[256], const uint32_t Y[256]) {
+  double retval = 0.;
+  uint32_t sumX = 0, sumXY = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 256; i += 4) {
+    const __m128i x = Load(X + i);
+    const __m128i y = Load(Y + i);
+    const int both_zero = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(x, y), zero));
+    if (both_zero == 0xffff) continue;
+    for (int j = i; j < i + 4; ++j) {
+      const uint32_t xv = X[j];
+      if (xv != 0) {
+        const uint32_t xy = xv + Y[j];
+        sumX += xv;
+        retval -= VP8LFastSLog2(xv);
+        sumXY += xy;
+        retval -= VP8LFastSLog2(xy);
+      } else if (Y[j] != 0) {
+        sumXY += Y[j];
+        retval -= VP8LFastSLog2(Y[j]);
+      }
+    }
+  }
+  retval += VP8LFastSLog2(sumX) + VP8LFastSLog2(sumXY);
+  return static_cast<float>(retval);
+}
+
+}  // namespace
+
+void VP8LEncDspInitSSE2(void) {
+  VP8LSubtractGreenFromBlueAndRed = SubtractGreenFromBlueAndRed_SSE2;
+  VP8LTransformColor = TransformColor_SSE2;
+  VP8LCollectColorBlueTransforms = CollectColorBlueTransforms_SSE2;
+  VP8LCollectColorRedTransforms = CollectColorRedTransforms_SSE2;
+  VP8LBundleColorMap = BundleColorMap_SSE2;
+  VP8LPredictorsSub[0] = PredictorSub_SSE2<0>;
+  VP8LPredictorsSub[1] = PredictorSub_SSE2<1>;
+  VP8LPredictorsSub[2] = PredictorSub_SSE2<2>;
+  VP8LPredictorsSub[3] = PredictorSub_SSE2<3>;
+  VP8LPredictorsSub[4] = PredictorSub_SSE2<4>;
+  VP8LPredictorsSub[5] = PredictorSub_SSE2<5>;
+  VP8LPredictorsSub[6] = PredictorSub_SSE2<6>;
+  VP8LPredictorsSub[7] = PredictorSub_SSE2<7>;
+  VP8LPredictorsSub[8] = PredictorSub_SSE2<8>;
+  VP8LPredictorsSub[9] = PredictorSub_SSE2<9>;
+  VP8LPredictorsSub[10] = PredictorSub_SSE2<10>;
+  VP8LPredictorsSub[12] = PredictorSub_SSE2<12>;
+  VP8LPredictorsSub[13] = PredictorSub_SSE2<13>;
+  VP8LPredictorsSub[14] = PredictorSub_SSE2<0>;
+  VP8LPredictorsSub[15] = PredictorSub_SSE2<0>;
+  VP8LAddVector = AddVector_SSE2;
+  VP8LAddVectorEq = AddVectorEq_SSE2;
+  VP8LVectorMismatch = VectorMismatch_SSE2;
+  VP8LCombinedShannonEntropy = CombinedShannonEntropy_SSE2;
+}

@@ -52,6 +52,20 @@ VP8StatusCode DecodeWebP(const uint8_t* const data, size_t data_size,
   return WebPDecode(data, data_size, config);
 }
 
+VP8StatusCode DecodeWebPIncremental(const uint8_t* const data, size_t data_size,
+                                    WebPDecoderConfig* const config) {
+  if (config == nullptr) return VP8_STATUS_INVALID_PARAM;
+  PrintAnimationWarning(config);
+  WebPIDecoder* const idec = WebPIDecode(nullptr, 0, config);
+  if (idec == nullptr) {
+    std::fprintf(stderr, "Failed during WebPINewDecoder().\n");
+    return VP8_STATUS_OUT_OF_MEMORY;
+  }
+  const VP8StatusCode status = WebPIUpdate(idec, data, data_size);
+  WebPIDelete(idec);
+  return status;
+}
+
 // Copies the first ICCP, EXIF and XMP chunks announced by the VP8X flags.
 static int ExtractMetadata(const uint8_t* const data, size_t data_size,
                            Metadata* const metadata) {

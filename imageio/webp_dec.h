@@ -21,4 +21,8 @@ int OpenWebPFile(const char* const in_file, const uint8_t** data,
 VP8StatusCode DecodeWebP(const uint8_t* const data, size_t data_size,
                          WebPDecoderConfig* const config);
 
+// The same through the incremental decoder, fed all the data at once.
+VP8StatusCode DecodeWebPIncremental(const uint8_t* const data, size_t data_size,
+                                    WebPDecoderConfig* const config);
+
 #endif  // VOR_IMAGEIO_WEBP_DEC_H_

@@ -16,7 +16,7 @@ if [ -x "$BIN/vorenc" ]; then
   # name, options, source
   for job in "basn6a08-lossless|-lossless|basn6a08.png" \
              "basn2c08|-q 80|basn2c08.png" \
-             "Canon_40D-meta|-q 75 -metadata exif,icc|Canon_40D.jpg"; do
+             "Canon_40D-meta|-lossless -metadata exif,icc|Canon_40D.jpg"; do
     name=${job%%|*}; rest=${job#*|}; opts=${rest%%|*}; src=${rest#*|}
     # shellcheck disable=SC2086
     if "$BIN/vorenc" -quiet $opts "$SAMPLES/$src" -o "$OUT/$name.webp" 2>"$OUT/$name.log"; then

@@ -57,6 +57,34 @@ TEST(DecodeWebP, RefusesNullConfig) {
   const Bytes file = ReadAll(kLossy);
   EXPECT_EQ(DecodeWebP(file.data(), file.size(), nullptr),
             VP8_STATUS_INVALID_PARAM);
+  EXPECT_EQ(DecodeWebPIncremental(file.data(), file.size(), nullptr),
+            VP8_STATUS_INVALID_PARAM);
+}
+
+// Both entry points give the same pixels; a truncated file is never OK.
+TEST(DecodeWebPIncremental, MatchesTheOneCallDecode) {
+  const Bytes file = ReadAll(kLossy);
+  WebPDecoderConfig a, b;
+  ASSERT_TRUE(WebPInitDecoderConfig(&a));
+  ASSERT_TRUE(WebPInitDecoderConfig(&b));
+  ASSERT_EQ(WebPGetFeatures(file.data(), file.size(), &a.input), VP8_STATUS_OK);
+  b.input = a.input;
+  a.output.colorspace = b.output.colorspace = MODE_RGBA;
+  ASSERT_EQ(DecodeWebP(file.data(), file.size(), &a), VP8_STATUS_OK);
+  ASSERT_EQ(DecodeWebPIncremental(file.data(), file.size(), &b),
+            VP8_STATUS_OK);
+  ASSERT_EQ(a.output.u.RGBA.size, b.output.u.RGBA.size);
+  EXPECT_EQ(Bytes(a.output.u.RGBA.rgba, a.output.u.RGBA.rgba + a.output.u.RGBA.size),
+            Bytes(b.output.u.RGBA.rgba, b.output.u.RGBA.rgba + b.output.u.RGBA.size));
+  WebPFreeDecBuffer(&a.output);
+  WebPFreeDecBuffer(&b.output);
+
+  WebPDecoderConfig c;
+  ASSERT_TRUE(WebPInitDecoderConfig(&c));
+  c.input = a.input;
+  EXPECT_NE(DecodeWebPIncremental(file.data(), file.size() / 2, &c),
+            VP8_STATUS_OK);
+  WebPFreeDecBuffer(&c.output);
 }
 
 // A lossy file turned into an extended one carrying an ICC profile.

@@ -1187,17 +1187,6 @@ Error:
   return (err == VP8_ENC_OK);
 }
 
-bool PictureHasTransparentPixel(const WebPPicture* picture) {
-  const uint32_t* argb = picture->argb;
-  for (int y = 0; y < picture->height; ++y) {
-    for (int x = 0; x < picture->width; ++x) {
-      if (argb[x] < 0xff000000u) return true;
-    }
-    argb += picture->argb_stride;
-  }
-  return false;
-}
-
 WebPEncodingError WriteImage(const WebPPicture* pic, VP8LBitWriter* bw, size_t* coded_size) {
   const uint8_t* const webpll_data = VP8LBitWriterFinish(bw);
   const size_t webpll_size = VP8LBitWriterNumBytes(bw);
@@ -1415,7 +1404,7 @@ int VP8LEncodeImage(const WebPConfig* config, const WebPPicture* picture) {
   }
   VP8LPutBits(&bw, static_cast<uint32_t>(width - 1), VP8L_IMAGE_SIZE_BITS);
   VP8LPutBits(&bw, static_cast<uint32_t>(height - 1), VP8L_IMAGE_SIZE_BITS);
-  VP8LPutBits(&bw, PictureHasTransparentPixel(picture) ? 1 : 0, 1);
+  VP8LPutBits(&bw, WebPPictureHasTransparency(picture) ? 1 : 0, 1);
   VP8LPutBits(&bw, VP8L_VERSION, VP8L_VERSION_BITS);
   if (bw.error_) {
     err = VP8_ENC_ERROR_OUT_OF_MEMORY;

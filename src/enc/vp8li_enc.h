@@ -6,6 +6,7 @@
 
 #include "src/api/encode.h"
 #include "src/enc/backward_references_enc.h"
+#include "src/enc/vp8l_enc.h"
 #include "src/utils/bit_writer_utils.h"
 #include "src/utils/color_cache_utils.h"
 #include "src/utils/vp8l_format.h"
@@ -44,12 +45,6 @@ struct VP8LEncoder {
   VP8LBackwardRefs refs_[3];
   VP8LHashChain hash_chain_;
 };
-
-// Encodes the transforms and the main image of `picture` after whatever
-// `bw` holds; `use_cache` 0 forbids a colour cache (alpha planes).
-WebPEncodingError VP8LEncodeStream(const WebPConfig* config,
-                                   const WebPPicture* picture,
-                                   VP8LBitWriter* bw, int use_cache);
 
 // Transforms (forward direction).
 static inline int VP8LNearLosslessBits(int near_lossless_quality) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/dsp/cpu.h"
+#include "src/utils/bit_writer_utils.h"
 #include "tests/enc/lossless_test_util.h"
 
 namespace {
@@ -242,6 +243,73 @@ TEST(LosslessEncode, WriterAndProgressFailures) {
   EXPECT_EQ(pic.error_code, VP8_ENC_ERROR_USER_ABORT);
   EXPECT_EQ(writer.size, 0u);
   WebPMemoryWriterClear(&writer);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LosslessEncode, TileSizesFollowTheMethod) {
+  // 600 x 600 at method 4: 3 bits give 75 x 75 tiles (too many), 4 bits
+  // 38 x 38 = 1444; the transform blocks are capped at 5 bits.
+  const ArgbImage im = MakeImage(600, 600, Noise);
+  WebPAuxStats stats;
+  ASSERT_FALSE(vortest::EncodeLossless(im, LosslessConfig(4, 10), &stats).empty());
+  EXPECT_EQ(stats.histogram_bits, 4);
+  EXPECT_EQ(stats.transform_bits, 4);
+  ASSERT_FALSE(vortest::EncodeLossless(im, LosslessConfig(1, 10), &stats).empty());
+  EXPECT_EQ(stats.histogram_bits, 6);  // 7 - 1 = 6: 10 x 10 tiles
+  EXPECT_EQ(stats.transform_bits, 6);
+}
+
+// Wraps a bare stream (header bits written here) into a VP8L file.
+std::vector<uint8_t> WrapStream(const ArgbImage& im, const WebPConfig& config, int use_cache,
+                                WebPAuxStats* stats) {
+  WebPPicture pic;
+  EXPECT_TRUE(WebPPictureInit(&pic));
+  pic.use_argb = 1;
+  pic.width = im.width;
+  pic.height = im.height;
+  pic.argb = const_cast<uint32_t*>(im.pixels.data());
+  pic.argb_stride = im.width;
+  pic.stats = stats;
+  VP8LBitWriter bw;
+  EXPECT_TRUE(VP8LBitWriterInit(&bw, 16));
+  VP8LPutBits(&bw, 0x2f, 8);
+  VP8LPutBits(&bw, static_cast<uint32_t>(im.width - 1), 14);
+  VP8LPutBits(&bw, static_cast<uint32_t>(im.height - 1), 14);
+  VP8LPutBits(&bw, 1, 1);
+  VP8LPutBits(&bw, 0, 3);
+  EXPECT_EQ(VP8LEncodeStream(&config, &pic, &bw, use_cache), VP8_ENC_OK);
+  const uint8_t* data = VP8LBitWriterFinish(&bw);
+  const size_t size = VP8LBitWriterNumBytes(&bw);
+  std::vector<uint8_t> file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+  const uint32_t chunk = static_cast<uint32_t>(size), riff = 4 + 8 + chunk + (chunk & 1);
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(chunk >> (8 * i)));
+  file.insert(file.end(), data, data + size);
+  if (chunk & 1) file.push_back(0);
+  VP8LBitWriterWipeOut(&bw);
+  return file;
+}
+
+TEST(LosslessEncode, StreamWithoutColourCache) {
+  VOR_REQUIRE_ORACLE();
+  // Few colours in noise order: the cache pays off when it is allowed.
+  ArgbImage im = MakeImage(64, 64, Noise);
+  std::mt19937 rng(4);
+  for (auto& p : im.pixels) p = 0xff000000u | ((rng() % 300) * 0x9e3779u & 0xffffffu);
+  const WebPConfig config = LosslessConfig(4, 90);
+  WebPAuxStats with_cache, without_cache;
+  const std::vector<uint8_t> a = WrapStream(im, config, 1, &with_cache);
+  const std::vector<uint8_t> b = WrapStream(im, config, 0, &without_cache);
+  EXPECT_GT(with_cache.cache_bits, 0);
+  EXPECT_EQ(without_cache.cache_bits, 0);
+  for (const auto* file : {&a, &b}) {
+    int w = 0, h = 0;
+    const std::vector<uint32_t> got = vortest::OracleDecode(*file, &w, &h);
+    vortest::ExpectSamePixels(im, got, true);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ DENSA=${DENSA:-$(cd "$BUILD/bin" && pwd)/densa}
 PATH=/tmp/oracles-bin:$PATH
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+# Chunk names other than IDAT, sorted: every chunk is kept (only the IDAT
+# chunks are merged into one).
+chunks() { pngcheck -v "$1" 2>/dev/null | sed -n 's/^ *chunk \([A-Za-z]*\) .*/\1/p' | grep -v '^IDAT$' | sort | tr '\n' ' '; }
 ok=0 refused=0 bad=0
 for level in $LEVELS; do
   for f in $(find "$@" -name '*.png' | sort); do
@@ -28,6 +31,9 @@ for level in $LEVELS; do
       # inputs carry odd but harmless text or time chunks that are kept).
       if oracle-img cmp "$f" "$out" >"$WORK/cmp" 2>&1 &&
          { pngcheck -q "$out" >"$WORK/chk" 2>&1 || ! pngcheck -q "$f" >/dev/null 2>&1; }; then
+        if pngcheck -q "$f" >/dev/null 2>&1 && [ "$(chunks "$f")" != "$(chunks "$out")" ]; then
+          echo "CHUNKS $level $f: $(chunks "$f")-> $(chunks "$out")"; bad=$((bad+1)); continue
+        fi
         ok=$((ok+1))
       else
         echo "BAD $level $f: $(cat "$WORK/cmp" "$WORK/chk" | head -3)"; bad=$((bad+1))

@@ -867,6 +867,37 @@ void take_stream(Gif_Stream* gfs, const char* name) {
   add_stream_frames(gfs, name);
 }
 
+// Moves to the next "GIF" signature. Returns false at the end of the file;
+// *skipped tells whether bytes came before it.
+bool skip_to_next_gif(FILE* f, bool* skipped) {
+  int matched = 0;
+  long junk = 0;
+  static const char kSig[] = "GIF";
+  *skipped = false;
+  while (true) {
+    int c = getc(f);
+    if (c == EOF) {
+      *skipped = junk + matched > 0;
+      return false;
+    }
+    if (c == kSig[matched]) {
+      if (++matched == 3) break;
+    } else {
+      junk += matched + 1;
+      matched = 0;
+      if (c == 'G') {
+        matched = 1;
+        junk--;
+      }
+    }
+  }
+  *skipped = junk > 0;
+  // Put the signature back: seekable files rewind, pipes push it back.
+  if (fseek(f, -3, SEEK_CUR) != 0)
+    for (int i = 2; i >= 0; --i) ungetc(kSig[i], f);
+  return true;
+}
+
 void input_stream(const char* name) {
   set_mode_from_first_file();
   move_output_options();
@@ -925,8 +956,11 @@ void input_stream(const char* name) {
   take_stream(gfs, saved_name);
   if (multifile && !nextfile) {
     int component = 2;
-    while ((c = getc(f)) != EOF) {
-      ungetc(c, f);
+    while (true) {
+      bool skipped;
+      bool more = skip_to_next_gif(f, &skipped);
+      if (skipped) lwarning(landmark, "trailing garbage ignored");
+      if (!more) break;
       if (mode == BATCHING || frame_change != NO_CHANGE)
         fatal_error("%s: %<--multifile%> is useful only in merge mode", landmark);
       std::string cname = std::string(landmark) + "~" + std::to_string(component++);

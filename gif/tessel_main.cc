@@ -1064,9 +1064,20 @@ void frame_selection(const char* arg) {
     // The options for the next frame go to the first selected frame instead.
     if (first_input_frame < frames->count) {
       Gt_Frame* first = &frames->f[first_input_frame];
-      def_frame.name = whole_once_name;
-      def_frame.comment = first->comment;
-      def_frame.extensions = first->extensions;
+      if (!def_frame.name) def_frame.name = whole_once_name;
+      if (first->comment) {
+        if (def_frame.comment)
+          for (int k = 0; k < def_frame.comment->count; ++k)
+            Gif_AddComment(first->comment, def_frame.comment->str[k], def_frame.comment->len[k]);
+        Gif_DeleteComment(def_frame.comment);
+        def_frame.comment = first->comment;
+      }
+      if (first->extensions) {
+        Gif_Extension* last = first->extensions;
+        while (last->next) last = last->next;
+        last->next = def_frame.extensions;
+        def_frame.extensions = first->extensions;
+      }
       first->comment = nullptr;
       first->extensions = nullptr;
     }

@@ -22,7 +22,15 @@ static void AlphaApplyFilter(ALPHDecoder* alph_dec, int first_row, int last_row,
 }
 
 // 32-bit path: inverse transforms by blocks of rows, then the green bytes.
+// Rows are only ever added, and never past the plane (which ends at the
+// crop window's bottom): a copy may have decoded pixels further down.
+static int ClipAlphaRows(const VP8LDecoder* dec, int* last_row) {
+  if (*last_row > dec->io_->crop_bottom) *last_row = dec->io_->crop_bottom;
+  return *last_row > dec->last_row_;
+}
+
 static void ExtractAlphaRows(VP8LDecoder* dec, int last_row) {
+  if (!ClipAlphaRows(dec, &last_row)) return;
   int cur_row = dec->last_row_;
   int num_rows = last_row - cur_row;
   const uint32_t* in = dec->pixels_ + static_cast<size_t>(dec->width_) * cur_row;
@@ -45,6 +53,7 @@ static void ExtractAlphaRows(VP8LDecoder* dec, int last_row) {
 // are produced too whenever a filter is used, since later rows predict from
 // them (the horizontal filter predicts each row's first pixel from above).
 static void ExtractPalettedAlphaRows(VP8LDecoder* dec, int last_row) {
+  if (!ClipAlphaRows(dec, &last_row)) return;
   ALPHDecoder* const alph_dec = static_cast<ALPHDecoder*>(dec->io_->opaque);
   const int top_row = (alph_dec->filter_ == WEBP_FILTER_NONE) ? dec->io_->crop_top
                                                               : dec->last_row_;

@@ -723,6 +723,8 @@ void VP8LApplyInverseTransforms(VP8LDecoder* dec, int start_row, int num_rows,
 
 // Transforms and emits the rows decoded since the last call, up to `row`.
 static void ProcessRows(VP8LDecoder* const dec, int row) {
+  // A copy may have run past a block already emitted: rows only advance.
+  if (row <= dec->last_row_) return;
   const uint32_t* const rows = dec->pixels_ + dec->width_ * dec->last_row_;
   const int num_rows = row - dec->last_row_;
   if (num_rows > 0) {

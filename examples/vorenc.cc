@@ -17,15 +17,6 @@
 #include "imageio/metadata.h"
 #include "src/api/encode.h"
 
-// Rescaling and distortion measures may be absent from the codec library;
-// the options that need them then fail with their usual messages. vorenc
-// links the whole library, so a definition, once there, is always taken.
-extern int WebPPictureRescale(WebPPicture* picture, int width, int height)
-    __attribute__((weak));
-extern int WebPPictureDistortion(const WebPPicture* src,
-                                 const WebPPicture* ref, int metric_type,
-                                 float result[5]) __attribute__((weak));
-
 static const char* const kErrorMessages[VP8_ENC_ERROR_LAST] = {
     "OK",
     "OUT_OF_MEMORY: Out of memory allocating objects",
@@ -79,10 +70,6 @@ static void ReplaceTransparentColors(WebPPicture* const pic,
 static int ResizePicture(WebPPicture* const picture, const WebPConfig* config,
                          int resize_w, int resize_h) {
   WebPPicture opaque;
-  if (WebPPictureRescale == nullptr) {
-    std::fprintf(stderr, "Error! Cannot resize picture\n");
-    return 0;
-  }
   if (config->exact) {
     // Keep the colours under transparent pixels: rescale an opaque copy for
     // them, since the rescaler weighs colours by alpha.
@@ -314,8 +301,7 @@ int main(int argc, const char* argv[]) {
     if (opt.print_distortion >= 0) {
       static const char* const kDistortionNames[] = {"PSNR", "SSIM", "LSIM"};
       float values[5];
-      if (WebPPictureDistortion == nullptr ||
-          !WebPPictureDistortion(&picture, &original_picture,
+      if (!WebPPictureDistortion(&picture, &original_picture,
                                  opt.print_distortion, values)) {
         std::fprintf(stderr, "Error while computing the distortion.\n");
         goto Error;

@@ -41,6 +41,9 @@ void dnsa_process_init(dnsa_process* proc, const char* in_name) {
   proc->rows = nullptr;
   proc->row_data = nullptr;
   dnsa_image_clear(&proc->image);
+  proc->chunk_crc = 0;
+  proc->corrupt_chunks.clear();
+  proc->kept_unknowns.clear();
   proc->out_file = nullptr;
   proc->out_stream = nullptr;
   proc->trial = false;

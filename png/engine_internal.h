@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "png/engine.h"
 #include "png/image_record.h"
@@ -60,6 +61,12 @@ struct dnsa_process {
   png_bytepp rows;          // owned here; the info record only points to them
   png_bytep row_data;
   dnsa_image image;
+  // CRC of the chunk being read, and the ancillary chunks whose CRC failed
+  // (type and CRC of what was read): those are dropped, never re-signed.
+  uint32_t chunk_crc;
+  png_byte chunk_type[4];
+  std::vector<std::pair<uint32_t, uint32_t>> corrupt_chunks;
+  std::vector<png_unknown_chunk> kept_unknowns;
 
   // Writing.
   FILE* out_file;           // the output this run opened

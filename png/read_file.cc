@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "png/engine_internal.h"
 #include "png/foreign_import.h"
 #include "png/reduce_image.h"
@@ -119,10 +121,18 @@ void ReadCallback(png_structp png, png_bytep data, size_t length) {
   switch (io_state & PNG_IO_MASK_LOC) {
     case PNG_IO_CHUNK_HDR:
       if (length != 8) png_error(png, "Reading chunk header, expecting 8 bytes");
+      std::memcpy(proc->chunk_type, data + 4, 4);
+      proc->chunk_crc = static_cast<uint32_t>(crc32(0, data + 4, 4));
       HandleChunkHeader(proc, png, data);
+      break;
+    case PNG_IO_CHUNK_DATA:
+      proc->chunk_crc = static_cast<uint32_t>(crc32(proc->chunk_crc, data, static_cast<uInt>(length)));
       break;
     case PNG_IO_CHUNK_CRC:
       if (length != 4) png_error(png, "Reading chunk CRC, expecting 4 bytes");
+      if (Be32(data) != proc->chunk_crc && (proc->chunk_type[0] & 0x20) != 0) {
+        proc->corrupt_chunks.emplace_back(Be32(proc->chunk_type), proc->chunk_crc);
+      }
       break;
     default:
       break;
@@ -172,6 +182,25 @@ int ReadWithLibpng(dnsa_process* proc, InputKind kind, const unsigned char* head
     if (known) proc->in_file_size = size;
   }
   return 0;
+}
+
+// libpng keeps an unknown chunk even when its CRC fails (with a warning);
+// writing it would give damaged data a valid CRC, so such chunks are dropped.
+void LoadImage(dnsa_process* proc) {
+  dnsa_image_load(&proc->image, proc->read_png, proc->read_info);
+  if (proc->corrupt_chunks.empty()) return;
+  proc->kept_unknowns.clear();
+  for (int i = 0; i < proc->image.num_unknowns; ++i) {
+    const png_unknown_chunk& chunk = proc->image.unknowns[i];
+    uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.name, 4));
+    if (chunk.size > 0) crc = static_cast<uint32_t>(crc32(crc, chunk.data, static_cast<uInt>(chunk.size)));
+    const std::pair<uint32_t, uint32_t> id(Be32(chunk.name), crc);
+    bool corrupt = false;
+    for (const auto& bad : proc->corrupt_chunks) corrupt = corrupt || bad == id;
+    if (!corrupt) proc->kept_unknowns.push_back(chunk);
+  }
+  proc->image.unknowns = proc->kept_unknowns.data();
+  proc->image.num_unknowns = static_cast<int>(proc->kept_unknowns.size());
 }
 
 bool ImageIsComplete(dnsa_process* proc) {
@@ -266,7 +295,7 @@ int dnsa_read_file(dnsa_process* proc, FILE* stream) {
     DNSA_PRINT("\n");
   }
 
-  dnsa_image_load(&proc->image, proc->read_png, proc->read_info);
+  LoadImage(proc);
   if (proc->image.width == 0) dnsa_panic("No info in image");
   DNSA_PRINT("%s\n", dnsa_image_line(proc->image, true).c_str());
 
@@ -287,7 +316,7 @@ int dnsa_read_file(dnsa_process* proc, FILE* stream) {
     if (reductions != 0 &&
         dnsa_reduce_image(proc->read_png, proc->read_info, reductions) != 0) {
       proc->status |= kOutputNeedsNewIdat;
-      dnsa_image_load(&proc->image, proc->read_png, proc->read_info);
+      LoadImage(proc);
       DNSA_PRINT("Reducing image to %s\n", dnsa_image_line(proc->image, false).c_str());
     }
   }

@@ -77,6 +77,21 @@ TEST(ImgIoUtilReadFile, PipePathIsReadToTheEnd) {
   std::free(const_cast<uint8_t*>(data));
 }
 
+TEST(ImgIoUtilWriteFile, Failures) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ImgIoUtilWriteFile("/nonexistent-dir/out.bin",
+                                  reinterpret_cast<const uint8_t*>("x"), 1));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error! Cannot open output file '/nonexistent-dir/out.bin'\n");
+  EXPECT_FALSE(ImgIoUtilWriteFile("/dev/null", nullptr, 0));
+  // A write the device refuses is reported, not taken as success.
+  if (access("/dev/full", W_OK) == 0) {
+    const std::string big(1 << 16, 'x');
+    EXPECT_FALSE(ImgIoUtilWriteFile(
+        "/dev/full", reinterpret_cast<const uint8_t*>(big.data()), big.size()));
+  }
+}
+
 TEST(ImgIoUtil, SizeOverflowCheck) {
   EXPECT_TRUE(ImgIoUtilCheckSizeArgumentsOverflow(1u << 20, 1u << 20));
   EXPECT_TRUE(ImgIoUtilCheckSizeArgumentsOverflow(SIZE_MAX, 1));

@@ -599,9 +599,19 @@ int NextShort(Clp_Parser* clp) {
   cli->current_char[0] = kindc;
   if (idx < 0) {
     cli->current_option = -1;
-    cli->cluster = nullptr;
     char pre[2] = {kindc, 0};
-    Clp_OptionError(clp, "unrecognized option %<%s%C%>", pre, (int)c);
+    int code = c;
+    // Under UTF-8 a non-ASCII option character is reported whole.
+    const unsigned char* rest = (const unsigned char*)(cli->cluster ? cli->cluster : "");
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (cli->utf8 && extra) {
+      int k = 0;
+      code = c & (0x3F >> extra);
+      while (k < extra && (rest[k] & 0xC0) == 0x80) code = (code << 6) | (rest[k++] & 0x3F);
+      if (k < extra) code = c;
+    }
+    cli->cluster = nullptr;
+    Clp_OptionError(clp, "unrecognized option %<%s%C%>", pre, code);
     return Clp_BadOption;
   }
   cli->current_option = idx;

@@ -108,7 +108,8 @@ TEST(ClpTest, PrefixesAliasesAndAmbiguity) {
   EXPECT_EQ(Parse({"-z"}).errors, "prog: unrecognized option '-z'\n");
   EXPECT_EQ(Parse({"-\x01"}).errors, "prog: unrecognized option '-^A'\n");
   EXPECT_EQ(Parse({"-\xe9"}).errors, "prog: unrecognized option '-\\351'\n");
-  EXPECT_EQ(Parse({"-\xc3\xa9"}, true).errors.substr(0, 25), "prog: unrecognized option");
+  EXPECT_EQ(Parse({"-\xc3\xa9"}, true).errors,
+            "prog: unrecognized option \xE2\x80\x98-\xc3\xa9\xE2\x80\x99\n");
 }
 
 TEST(ClpTest, OptionalValuesAndClusters) {

@@ -210,10 +210,7 @@ static int Run(const Request& request, WebPDecoderConfig* config,
   if (verbose) StopwatchReset(&stop_watch);
   VP8StatusCode status;
   if (request.incremental) {
-    // Incremental decoding is not built yet; once it is, this becomes
-    // status = DecodeWebPIncremental(*data, *data_size, config);
-    std::fprintf(stderr, "Incremental decoding is not available.\n");
-    return 0;
+    status = DecodeWebPIncremental(*data, *data_size, config);
   } else {
     status = DecodeWebP(*data, *data_size, config);
   }

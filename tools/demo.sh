@@ -29,6 +29,20 @@ fi
 if [ -x "$BIN/vordec" ]; then
   echo "== vordec"
   "$BIN/vordec" -version
+  # A lossy file with alpha from an independent encoder, then what vorenc wrote.
+  for f in tests/data/dec/vp8/small_alpha1.webp "$OUT"/*.webp; do
+    [ -f "$f" ] || continue
+    name=$(basename "$f" .webp)
+    for fmt in png pam tiff pgm; do
+      opt=$([ "$fmt" = png ] || echo "-$fmt")
+      # shellcheck disable=SC2086
+      if "$BIN/vordec" -quiet $opt "$f" -o "$OUT/vordec-$name.$fmt"; then
+        echo "vordec $opt $name.webp -> $OUT/vordec-$name.$fmt ($(size "$OUT/vordec-$name.$fmt") bytes)"
+      else
+        echo "vordec $opt $name.webp: failed"
+      fi
+    done
+  done
 fi
 if [ -x "$BIN/tessel" ]; then
   echo "== tessel"

@@ -3,8 +3,9 @@
 # per second at -z 0 (method 0), default (method 4, quality 75) and -z 9
 # (method 6, quality 100) over the PNG files of the corpus' graphics/ and
 # photo/kodak/, against the same files optimised by zopflipng and pngcrush
-# (skipped with NOREF=1). Every encoded file is decoded with the
-# independent checker and compared with the source pixels.
+# (skipped with NOREF=1; ZOPFLI_ARGS=-q for a faster reference). Every
+# encoded file is decoded with the independent checker and compared with the
+# source pixels (16-bit sources differ by the reader's reduction to 8 bits).
 #   sh bench/lossless_bench.sh [BUILD_DIR] [CORPUS_DIR]
 set -eu
 BUILD=${1:-build}
@@ -35,13 +36,13 @@ if [ "${NOREF:-0}" != 1 ]; then
   zop=0; crush=0; png=0
   for f in $FILES; do
     png=$((png + $(stat -c %s "$f")))
-    zopflipng -y -q "$f" "$OUT/z.png" >/dev/null 2>&1
+    zopflipng -y ${ZOPFLI_ARGS:-} "$f" "$OUT/z.png" >/dev/null 2>&1
     zop=$((zop + $(stat -c %s "$OUT/z.png")))
     pngcrush -q "$f" "$OUT/c.png" >/dev/null 2>&1
     crush=$((crush + $(stat -c %s "$OUT/c.png")))
   done
   m4=$(grep '^total m4' "$OUT/report.txt" | awk '{print $3}')
-  echo "== PNG sources: $png bytes; zopflipng -q: $zop; pngcrush: $crush"
+  echo "== PNG sources: $png bytes; zopflipng ${ZOPFLI_ARGS:-}: $zop; pngcrush: $crush"
   awk -v a="$m4" -v z="$zop" -v c="$crush" 'BEGIN {
     printf "default lossless / zopflipng = %.3f, / pngcrush = %.3f\n", a / z, a / c }'
 fi

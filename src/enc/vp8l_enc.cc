@@ -253,9 +253,9 @@ typedef enum {
 } HistoIx;
 
 inline void AddSingleSubGreen(uint32_t p, uint32_t* r, uint32_t* b) {
-  const int green = static_cast<int>(p >> 8);  // upper bits are masked below
-  ++r[(static_cast<int>(p >> 16) - green) & 0xff];
-  ++b[(static_cast<int>(p >> 0) - green) & 0xff];
+  const uint32_t green = p >> 8;  // upper bits are masked below
+  ++r[((p >> 16) - green) & 0xff];
+  ++b[((p >> 0) - green) & 0xff];
 }
 
 inline void AddSingle(uint32_t p, uint32_t* a, uint32_t* r, uint32_t* g, uint32_t* b) {

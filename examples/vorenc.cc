@@ -12,7 +12,6 @@
 #include "examples/vorenc_help.h"
 #include "examples/vorenc_options.h"
 #include "examples/vorenc_stats.h"
-#include "imageio/image_dec.h"
 #include "imageio/imageio_util.h"
 #include "imageio/metadata.h"
 #include "src/api/encode.h"

@@ -170,6 +170,10 @@ void DecodeImage(GifDecoder* d, Frame* f) {
     }
     old_code = in_code;
   }
+  // The rest of the current sub-block, then the others.
+  unsigned char rest[255];
+  if (d->block_left > 0) ReadBytes(d, rest, static_cast<size_t>(d->block_left));
+  d->block_left = 0;
   if (!d->blocks_done) SkipSubBlocks(d);
 }
 
@@ -218,7 +222,8 @@ int ReadGif(png_structp png, png_infop info, FILE* stream, void* state) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(screen_width),
                static_cast<png_uint_32>(screen_height), 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_bytepp rows = dnsa_foreign_alloc_rows(png, info, 0, background);
+  // The canvas is allocated at the first image: a screen alone costs nothing.
+  png_bytepp rows = nullptr;
 
   int images = 0;
   int transparent = -1;
@@ -286,6 +291,7 @@ int ReadGif(png_structp png, png_infop info, FILE* stream, void* state) {
         std::memcpy(palette, kDefaultColors, sizeof(kDefaultColors));
         num_palette = 8;
       }
+      rows = dnsa_foreign_alloc_rows(png, info, 0, background);
       f.rows = rows;
       f.colors = num_palette;
       interlaced = f.interlaced;

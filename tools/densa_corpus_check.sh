@@ -16,8 +16,9 @@ PATH=/tmp/oracles-bin:$PATH
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 # Chunk names other than IDAT, sorted: every chunk is kept (only the IDAT
-# chunks are merged into one).
-chunks() { pngcheck -v "$1" 2>/dev/null | sed -n 's/^ *chunk \([A-Za-z]*\) .*/\1/p' | grep -v '^IDAT$' | sort | tr '\n' ' '; }
+# chunks are merged into one). PLTE, tRNS and hIST follow the colour type,
+# which the reductions may change.
+chunks() { pngcheck -v "$1" 2>/dev/null | sed -n 's/^ *chunk \([A-Za-z]*\) .*/\1/p' | grep -Ev '^(IDAT|PLTE|tRNS|hIST)$' | sort | tr '\n' ' '; }
 ok=0 refused=0 bad=0
 for level in $LEVELS; do
   for f in $(find "$@" -name '*.png' | sort); do

@@ -774,16 +774,11 @@ WebPEncodingError EncodeImageInternal(VP8LBitWriter* bw, const uint32_t* argb,
       static_cast<uint16_t*>(WebPSafeMalloc(histogram_image_xysize, sizeof(*histogram_symbols)));
   const VP8LBitWriter bw_init = *bw;
   VP8LBitWriter bw_best;
-  // The entropy image gets a chain of its own: the main chain serves every
-  // LZ77 attempt.
-  VP8LHashChain hash_chain_histogram;
   const int cache_bits_cap = use_cache ? ((*cache_bits == 0) ? MAX_COLOR_CACHE_BITS : *cache_bits) : 0;
   int best_cache_bits = 0;
-  memset(&hash_chain_histogram, 0, sizeof(hash_chain_histogram));
   memset(&bw_best, 0, sizeof(bw_best));
 
   if (histogram_symbols == nullptr || huff_tree == nullptr ||
-      !VP8LHashChainInit(&hash_chain_histogram, static_cast<int>(histogram_image_xysize)) ||
       !VP8LHashChainFill(hash_chain, quality, argb, width, height, low_effort) ||
       !VP8LBitWriterInit(&bw_best, 0) ||
       (config->lz77s_types_to_try_size_ > 1 && !VP8LBitWriterClone(bw, &bw_best))) {
@@ -850,7 +845,10 @@ WebPEncodingError EncodeImageInternal(VP8LBitWriter* bw, const uint32_t* argb,
         }
         histogram_image_size = max_index;
         VP8LPutBits(bw, static_cast<uint32_t>(histogram_bits - 2), 3);
-        err = EncodeImageNoHuffman(bw, histogram_argb, &hash_chain_histogram, refs_tmp,
+        // The entropy image refills the main chain: a later (box) attempt
+        // only reads its maximal matches, which the small entropy image
+        // cannot have.
+        err = EncodeImageNoHuffman(bw, histogram_argb, hash_chain, refs_tmp,
                                    &refs_array[2], static_cast<int>(VP8LSubSampleSize(width, histogram_bits)),
                                    static_cast<int>(VP8LSubSampleSize(height, histogram_bits)), quality,
                                    low_effort);
@@ -908,7 +906,6 @@ Error:
     WebPSafeFree(huffman_codes);
   }
   WebPSafeFree(histogram_symbols);
-  VP8LHashChainClear(&hash_chain_histogram);
   VP8LBitWriterWipeOut(&bw_best);
   return err;
 }

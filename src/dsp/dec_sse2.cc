@@ -96,6 +96,20 @@ static void TransformAC3_SSE2(const int16_t* in, uint8_t* dst) {
   TransformOne_SSE2(in, dst);
 }
 
+// Every pixel += (DC + 4) >> 3, which fits 16 bits (|DC| <= 32768).
+static void TransformDC_SSE2(const int16_t* in, uint8_t* dst) {
+  const __m128i dc = _mm_set1_epi16(static_cast<int16_t>((in[0] + 4) >> 3));
+  const __m128i zero = _mm_setzero_si128();
+  for (int j = 0; j < 4; ++j) {
+    uint8_t* const row = dst + j * BPS;
+    int32_t pix;
+    memcpy(&pix, row, 4);
+    const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi32_si128(pix), zero);
+    pix = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_add_epi16(p, dc), zero));
+    memcpy(row, &pix, 4);
+  }
+}
+
 static void TransformUV_SSE2(const int16_t* in, uint8_t* dst) {
   Transform_SSE2(in + 0 * 16, dst, 1);
   Transform_SSE2(in + 2 * 16, dst + 4 * BPS, 1);
@@ -187,7 +201,7 @@ static inline void Filter6(Edge8* e, __m128i mask) {
 
 enum EdgeKind { kSimple, kMacroblock, kInner };
 
-static inline void FilterEdge8(Edge8* e, EdgeKind kind, int thresh, int ithresh,
+static inline __attribute__((always_inline)) void FilterEdge8(Edge8* e, EdgeKind kind, int thresh, int ithresh,
                                int hev_t) {
   if (kind == kSimple) {
     Filter2(e, EdgeMask(*e, thresh));
@@ -209,109 +223,230 @@ static inline void FilterEdge8(Edge8* e, EdgeKind kind, int thresh, int ithresh,
   e->q0 = Select(mask_hev, e2.q0, e->q0);
 }
 
-// Filters `count` (8 or 16) pixel positions along an edge. Position i has its
-// pixels at p + i * pos_step + k * tap_step for k = -4..3.
-static void FilterAlong(uint8_t* p, int pos_step, int tap_step, int count,
-                        EdgeKind kind, int thresh, int ithresh, int hev_t) {
-  for (int base = 0; base < count; base += 8) {
-    alignas(16) int16_t taps[8][8];
-    for (int i = 0; i < 8; ++i) {
-      const uint8_t* const q = p + (base + i) * pos_step;
-      for (int k = 0; k < 8; ++k) taps[k][i] = q[(k - 4) * tap_step];
-    }
-    Edge8 e;
-    e.p3 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[0]));
-    e.p2 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[1]));
-    e.p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[2]));
-    e.p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[3]));
-    e.q0 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[4]));
-    e.q1 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[5]));
-    e.q2 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[6]));
-    e.q3 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[7]));
-    FilterEdge8(&e, kind, thresh, ithresh, hev_t);
-    _mm_store_si128(reinterpret_cast<__m128i*>(taps[1]), e.p2);
-    _mm_store_si128(reinterpret_cast<__m128i*>(taps[2]), e.p1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(taps[3]), e.p0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(taps[4]), e.q0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(taps[5]), e.q1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(taps[6]), e.q2);
-    // Only the taps the filter may change are written back.
-    const int first = (kind == kSimple) ? 3 : (kind == kInner) ? 2 : 1;
-    for (int i = 0; i < 8; ++i) {
-      uint8_t* const q = p + (base + i) * pos_step;
-      for (int k = first; k < 8 - first; ++k) {
-        q[(k - 4) * tap_step] = static_cast<uint8_t>(taps[k][i]);
-      }
-    }
+// Filters 16 positions along an edge held as 8 registers of taps (p3..q3),
+// byte i of each being position i: the 16-bit arithmetic runs on each half.
+static inline __attribute__((always_inline)) void FilterTaps16(__m128i* t, EdgeKind kind, int thresh, int ithresh,
+                                int hev_t) {
+  const __m128i zero = _mm_setzero_si128();
+  Edge8 lo, hi;
+  __m128i* const lo_taps[8] = {&lo.p3, &lo.p2, &lo.p1, &lo.p0, &lo.q0, &lo.q1, &lo.q2, &lo.q3};
+  __m128i* const hi_taps[8] = {&hi.p3, &hi.p2, &hi.p1, &hi.p0, &hi.q0, &hi.q1, &hi.q2, &hi.q3};
+  for (int k = 0; k < 8; ++k) {
+    *lo_taps[k] = _mm_unpacklo_epi8(t[k], zero);
+    *hi_taps[k] = _mm_unpackhi_epi8(t[k], zero);
+  }
+  FilterEdge8(&lo, kind, thresh, ithresh, hev_t);
+  FilterEdge8(&hi, kind, thresh, ithresh, hev_t);
+  for (int k = 1; k < 7; ++k) t[k] = _mm_packus_epi16(*lo_taps[k], *hi_taps[k]);
+}
+
+// The simple filter on 16 positions: p1, p0, q0, q1 (p0 and q0 change).
+static inline void SimpleTaps16(__m128i* t, int thresh) {
+  const __m128i zero = _mm_setzero_si128();
+  Edge8 lo, hi;
+  lo.p3 = lo.p2 = lo.q2 = lo.q3 = hi.p3 = hi.p2 = hi.q2 = hi.q3 = zero;
+  lo.p1 = _mm_unpacklo_epi8(t[0], zero);
+  lo.p0 = _mm_unpacklo_epi8(t[1], zero);
+  lo.q0 = _mm_unpacklo_epi8(t[2], zero);
+  lo.q1 = _mm_unpacklo_epi8(t[3], zero);
+  hi.p1 = _mm_unpackhi_epi8(t[0], zero);
+  hi.p0 = _mm_unpackhi_epi8(t[1], zero);
+  hi.q0 = _mm_unpackhi_epi8(t[2], zero);
+  hi.q1 = _mm_unpackhi_epi8(t[3], zero);
+  Filter2(&lo, EdgeMask(lo, thresh));
+  Filter2(&hi, EdgeMask(hi, thresh));
+  t[1] = _mm_packus_epi16(lo.p0, hi.p0);
+  t[2] = _mm_packus_epi16(lo.q0, hi.q0);
+}
+
+static inline __m128i LoadU(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+static inline void StoreU(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+static inline __m128i Load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+static inline void Store8(uint8_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+static inline __m128i Load4(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+static inline void Store4(uint8_t* p, __m128i v) {
+  const int32_t x = _mm_cvtsi128_si32(v);
+  memcpy(p, &x, 4);
+}
+
+// 16 rows of 8 bytes (low halves of r[0..15]) to 8 registers of 16 bytes:
+// out[k] byte i = r[i] byte k.
+static inline void Transpose16x8(const __m128i* r, __m128i* out) {
+  __m128i a[8], b[8];
+  for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+  for (int i = 0; i < 4; ++i) {
+    b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);      // taps 0..3, rows 4i..4i+3
+    b[i + 4] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);  // taps 4..7
+  }
+  for (int h = 0; h < 2; ++h) {  // taps 4h..4h+3
+    const __m128i* const c = b + 4 * h;
+    const __m128i r0_01 = _mm_unpacklo_epi32(c[0], c[1]);  // rows 0..7, taps +0, +1
+    const __m128i r0_23 = _mm_unpackhi_epi32(c[0], c[1]);
+    const __m128i r8_01 = _mm_unpacklo_epi32(c[2], c[3]);  // rows 8..15
+    const __m128i r8_23 = _mm_unpackhi_epi32(c[2], c[3]);
+    out[4 * h + 0] = _mm_unpacklo_epi64(r0_01, r8_01);
+    out[4 * h + 1] = _mm_unpackhi_epi64(r0_01, r8_01);
+    out[4 * h + 2] = _mm_unpacklo_epi64(r0_23, r8_23);
+    out[4 * h + 3] = _mm_unpackhi_epi64(r0_23, r8_23);
   }
 }
 
-// The simple filter reads only p1..q1, so it must not read p3/q3 beyond
-// the picture: it gets its own gather.
-static void SimpleAlong(uint8_t* p, int pos_step, int tap_step, int thresh) {
-  for (int base = 0; base < 16; base += 8) {
-    alignas(16) int16_t taps[4][8];
-    for (int i = 0; i < 8; ++i) {
-      const uint8_t* const q = p + (base + i) * pos_step;
-      for (int k = 0; k < 4; ++k) taps[k][i] = q[(k - 2) * tap_step];
-    }
-    Edge8 e;
-    e.p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[0]));
-    e.p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[1]));
-    e.q0 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[2]));
-    e.q1 = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[3]));
-    e.p3 = e.p2 = e.q2 = e.q3 = _mm_setzero_si128();
-    Filter2(&e, EdgeMask(e, thresh));
-    _mm_store_si128(reinterpret_cast<__m128i*>(taps[1]), e.p0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(taps[2]), e.q0);
-    for (int i = 0; i < 8; ++i) {
-      uint8_t* const q = p + (base + i) * pos_step;
-      q[-tap_step] = static_cast<uint8_t>(taps[1][i]);
-      q[0] = static_cast<uint8_t>(taps[2][i]);
+// The inverse: 8 tap registers to 16 rows of 8 bytes (rows[i] low half).
+static inline void Transpose8x16(const __m128i* t, __m128i* rows) {
+  __m128i a[8], c[8];
+  for (int k = 0; k < 4; ++k) {
+    a[k] = _mm_unpacklo_epi8(t[2 * k], t[2 * k + 1]);      // rows 0..7, taps 2k, 2k+1
+    a[k + 4] = _mm_unpackhi_epi8(t[2 * k], t[2 * k + 1]);  // rows 8..15
+  }
+  for (int h = 0; h < 2; ++h) {  // rows 8h..8h+7
+    const __m128i* const b = a + 4 * h;
+    c[0] = _mm_unpacklo_epi16(b[0], b[1]);  // rows +0..3, taps 0..3
+    c[1] = _mm_unpackhi_epi16(b[0], b[1]);  // rows +4..7, taps 0..3
+    c[2] = _mm_unpacklo_epi16(b[2], b[3]);  // rows +0..3, taps 4..7
+    c[3] = _mm_unpackhi_epi16(b[2], b[3]);
+    const __m128i r01 = _mm_unpacklo_epi32(c[0], c[2]);
+    const __m128i r23 = _mm_unpackhi_epi32(c[0], c[2]);
+    const __m128i r45 = _mm_unpacklo_epi32(c[1], c[3]);
+    const __m128i r67 = _mm_unpackhi_epi32(c[1], c[3]);
+    rows[8 * h + 0] = r01;
+    rows[8 * h + 1] = _mm_unpackhi_epi64(r01, r01);
+    rows[8 * h + 2] = r23;
+    rows[8 * h + 3] = _mm_unpackhi_epi64(r23, r23);
+    rows[8 * h + 4] = r45;
+    rows[8 * h + 5] = _mm_unpackhi_epi64(r45, r45);
+    rows[8 * h + 6] = r67;
+    rows[8 * h + 7] = _mm_unpackhi_epi64(r67, r67);
+  }
+}
+
+// Across a horizontal edge at `p` (first row below it), 16 pixels wide.
+static inline void FilterRow16(uint8_t* p, int stride, EdgeKind kind, int t, int it, int hev) {
+  __m128i taps[8];
+  for (int k = 0; k < 8; ++k) taps[k] = LoadU(p + (k - 4) * stride);
+  FilterTaps16(taps, kind, t, it, hev);
+  for (int k = 1; k < 7; ++k) StoreU(p + (k - 4) * stride, taps[k]);
+}
+
+// Across a vertical edge at `p` (first column right of it), 16 rows of
+// the two 8-row blocks starting at p0 and p1.
+static inline void FilterColumn16(uint8_t* p0, uint8_t* p1, int stride, EdgeKind kind,
+                                  int t, int it, int hev) {
+  __m128i rows[16], taps[8];
+  for (int i = 0; i < 8; ++i) {
+    rows[i] = Load8(p0 + i * stride - 4);
+    rows[i + 8] = Load8(p1 + i * stride - 4);
+  }
+  Transpose16x8(rows, taps);
+  FilterTaps16(taps, kind, t, it, hev);
+  Transpose8x16(taps, rows);
+  for (int i = 0; i < 8; ++i) {
+    Store8(p0 + i * stride - 4, rows[i]);
+    Store8(p1 + i * stride - 4, rows[i + 8]);
+  }
+}
+
+// Chroma across a horizontal edge: U in bytes 0..7, V in bytes 8..15.
+static inline void FilterRowUV(uint8_t* u, uint8_t* v, int stride, EdgeKind kind, int t,
+                               int it, int hev) {
+  __m128i taps[8];
+  for (int k = 0; k < 8; ++k) {
+    taps[k] = _mm_unpacklo_epi64(Load8(u + (k - 4) * stride), Load8(v + (k - 4) * stride));
+  }
+  FilterTaps16(taps, kind, t, it, hev);
+  for (int k = 1; k < 7; ++k) {
+    Store8(u + (k - 4) * stride, taps[k]);
+    Store8(v + (k - 4) * stride, _mm_unpackhi_epi64(taps[k], taps[k]));
+  }
+}
+
+// The simple filter reads only p1..q1, so it never touches rows or columns
+// further from the edge (the cache holds just 2 rows above for it).
+static inline void SimpleRow16(uint8_t* p, int stride, int thresh) {
+  __m128i taps[4];
+  for (int k = 0; k < 4; ++k) taps[k] = LoadU(p + (k - 2) * stride);
+  SimpleTaps16(taps, thresh);
+  StoreU(p - stride, taps[1]);
+  StoreU(p, taps[2]);
+}
+
+static inline void SimpleColumn16(uint8_t* p, int stride, int thresh) {
+  __m128i a[8], b[4], taps[4];
+  for (int i = 0; i < 8; ++i) {
+    a[i] = _mm_unpacklo_epi8(Load4(p + 2 * i * stride - 2), Load4(p + (2 * i + 1) * stride - 2));
+  }
+  for (int i = 0; i < 4; ++i) b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+  const __m128i w0 = _mm_unpacklo_epi32(b[0], b[1]);  // rows 0..7, taps 0, 1
+  const __m128i w1 = _mm_unpackhi_epi32(b[0], b[1]);  // rows 0..7, taps 2, 3
+  const __m128i w2 = _mm_unpacklo_epi32(b[2], b[3]);  // rows 8..15
+  const __m128i w3 = _mm_unpackhi_epi32(b[2], b[3]);
+  taps[0] = _mm_unpacklo_epi64(w0, w2);
+  taps[1] = _mm_unpackhi_epi64(w0, w2);
+  taps[2] = _mm_unpacklo_epi64(w1, w3);
+  taps[3] = _mm_unpackhi_epi64(w1, w3);
+  SimpleTaps16(taps, thresh);
+  // Back to rows of 4 bytes (p1 and q1 are written unchanged).
+  const __m128i lo01 = _mm_unpacklo_epi8(taps[0], taps[1]), hi01 = _mm_unpackhi_epi8(taps[0], taps[1]);
+  const __m128i lo23 = _mm_unpacklo_epi8(taps[2], taps[3]), hi23 = _mm_unpackhi_epi8(taps[2], taps[3]);
+  __m128i c[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
+                  _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};
+  for (int g = 0; g < 4; ++g) {
+    for (int i = 0; i < 4; ++i) {
+      Store4(p + (4 * g + i) * stride - 2, c[g]);
+      c[g] = _mm_srli_si128(c[g], 4);
     }
   }
 }
 
 static void SimpleVFilter16_SSE2(uint8_t* p, int stride, int thresh) {
-  SimpleAlong(p, 1, stride, thresh);
+  SimpleRow16(p, stride, thresh);
 }
 static void SimpleHFilter16_SSE2(uint8_t* p, int stride, int thresh) {
-  SimpleAlong(p, stride, 1, thresh);
+  SimpleColumn16(p, stride, thresh);
 }
 static void SimpleVFilter16i_SSE2(uint8_t* p, int stride, int thresh) {
-  for (int k = 1; k <= 3; ++k) SimpleAlong(p + 4 * k * stride, 1, stride, thresh);
+  for (int k = 1; k <= 3; ++k) SimpleRow16(p + 4 * k * stride, stride, thresh);
 }
 static void SimpleHFilter16i_SSE2(uint8_t* p, int stride, int thresh) {
-  for (int k = 1; k <= 3; ++k) SimpleAlong(p + 4 * k, stride, 1, thresh);
+  for (int k = 1; k <= 3; ++k) SimpleColumn16(p + 4 * k, stride, thresh);
 }
 
 static void VFilter16_SSE2(uint8_t* p, int stride, int t, int it, int hev) {
-  FilterAlong(p, 1, stride, 16, kMacroblock, t, it, hev);
+  FilterRow16(p, stride, kMacroblock, t, it, hev);
 }
 static void HFilter16_SSE2(uint8_t* p, int stride, int t, int it, int hev) {
-  FilterAlong(p, stride, 1, 16, kMacroblock, t, it, hev);
+  FilterColumn16(p, p + 8 * stride, stride, kMacroblock, t, it, hev);
 }
 static void VFilter16i_SSE2(uint8_t* p, int stride, int t, int it, int hev) {
-  for (int k = 1; k <= 3; ++k) FilterAlong(p + 4 * k * stride, 1, stride, 16, kInner, t, it, hev);
+  for (int k = 1; k <= 3; ++k) FilterRow16(p + 4 * k * stride, stride, kInner, t, it, hev);
 }
 static void HFilter16i_SSE2(uint8_t* p, int stride, int t, int it, int hev) {
-  for (int k = 1; k <= 3; ++k) FilterAlong(p + 4 * k, stride, 1, 16, kInner, t, it, hev);
+  for (int k = 1; k <= 3; ++k) {
+    FilterColumn16(p + 4 * k, p + 4 * k + 8 * stride, stride, kInner, t, it, hev);
+  }
 }
 static void VFilter8_SSE2(uint8_t* u, uint8_t* v, int stride, int t, int it, int hev) {
-  FilterAlong(u, 1, stride, 8, kMacroblock, t, it, hev);
-  FilterAlong(v, 1, stride, 8, kMacroblock, t, it, hev);
+  FilterRowUV(u, v, stride, kMacroblock, t, it, hev);
 }
 static void HFilter8_SSE2(uint8_t* u, uint8_t* v, int stride, int t, int it, int hev) {
-  FilterAlong(u, stride, 1, 8, kMacroblock, t, it, hev);
-  FilterAlong(v, stride, 1, 8, kMacroblock, t, it, hev);
+  FilterColumn16(u, v, stride, kMacroblock, t, it, hev);
 }
 static void VFilter8i_SSE2(uint8_t* u, uint8_t* v, int stride, int t, int it, int hev) {
-  FilterAlong(u + 4 * stride, 1, stride, 8, kInner, t, it, hev);
-  FilterAlong(v + 4 * stride, 1, stride, 8, kInner, t, it, hev);
+  FilterRowUV(u + 4 * stride, v + 4 * stride, stride, kInner, t, it, hev);
 }
 static void HFilter8i_SSE2(uint8_t* u, uint8_t* v, int stride, int t, int it, int hev) {
-  FilterAlong(u + 4, stride, 1, 8, kInner, t, it, hev);
-  FilterAlong(v + 4, stride, 1, 8, kInner, t, it, hev);
+  FilterColumn16(u + 4, v + 4, stride, kInner, t, it, hev);
 }
 
 //------------------------------------------------------------------------------
@@ -354,6 +489,7 @@ void VP8DspInitSSE2(void) {
   VP8Transform = Transform_SSE2;
   VP8TransformAC3 = TransformAC3_SSE2;
   VP8TransformUV = TransformUV_SSE2;
+  VP8TransformDC = TransformDC_SSE2;
 
   VP8SimpleVFilter16 = SimpleVFilter16_SSE2;
   VP8SimpleHFilter16 = SimpleHFilter16_SSE2;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 typedef uint64_t bit_t;
 typedef uint32_t range_t;
@@ -28,9 +29,15 @@ int32_t VP8GetSignedValue(VP8BitReader* br, int num_bits);
 
 static inline void VP8LoadNewBytes(VP8BitReader* br) {
   if (br->buf_ < br->buf_max_) {
-    // 7 bytes as a big-endian 56-bit number.
+    // 7 bytes as a big-endian 56-bit number (8 bytes are readable here).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t raw;
+    memcpy(&raw, br->buf_, sizeof(raw));
+    const bit_t bits = static_cast<bit_t>(__builtin_bswap64(raw) >> 8);
+#else
     bit_t bits = 0;
     for (int i = 0; i < 7; ++i) bits = (bits << 8) | br->buf_[i];
+#endif
     br->buf_ += 7;
     br->value_ = (br->value_ << 56) | bits;
     br->bits_ += 56;

@@ -38,6 +38,8 @@ TEST(DecDsp, TransformsMatchPortable) {
   const auto two = vortest::Variants(VP8DspInit, VP8Transform);
   const auto uv = vortest::Variants(VP8DspInit, VP8TransformUV);
   const auto ac3 = vortest::Variants(VP8DspInit, VP8TransformAC3);
+  const auto dc = vortest::Variants(VP8DspInit, VP8TransformDC);
+  const auto dcuv = vortest::Variants(VP8DspInit, VP8TransformDCUV);
   for (int iter = 0; iter < 2000; ++iter) {
     const bool extreme = (iter % 2) == 1;  // products that wrap in 32 bits
     const std::vector<int16_t> coeffs = RandomCoeffs(rng, 64, extreme);
@@ -67,6 +69,12 @@ TEST(DecDsp, TransformsMatchPortable) {
     }
     for (size_t k = 1; k < ac3.size(); ++k) {
       ASSERT_EQ(run(ac3[0].fn, sparse.data()), run(ac3[k].fn, sparse.data())) << iter;
+    }
+    for (size_t k = 1; k < dc.size(); ++k) {
+      ASSERT_EQ(run(dc[0].fn, coeffs.data()), run(dc[k].fn, coeffs.data())) << iter;
+    }
+    for (size_t k = 1; k < dcuv.size(); ++k) {
+      ASSERT_EQ(run(dcuv[0].fn, coeffs.data()), run(dcuv[k].fn, coeffs.data())) << iter;
     }
   }
 }

@@ -49,6 +49,7 @@ int ImgIoOutputFileOpen(const char* name, ImgIoOutputFile* out) {
     return 0;
   }
   out->temp_path = temp;
+  out->replaces_file = exists;
   return 1;
 }
 
@@ -59,7 +60,8 @@ int ImgIoOutputFileCommit(ImgIoOutputFile* out) {
     out->file = nullptr;
     return ok;
   }
-  if (!out->temp_path.empty() && ok) ok = (fsync(fileno(out->file)) == 0);
+  // The old file is only given up for data that reached the disk.
+  if (out->replaces_file && ok) ok = (fsync(fileno(out->file)) == 0);
   ok = (std::fclose(out->file) == 0) && ok;
   out->file = nullptr;
   if (out->temp_path.empty()) return ok;

@@ -13,6 +13,7 @@ struct ImgIoOutputFile {
   std::string path;       // the final name
   std::string temp_path;  // empty when writing in place
   bool is_stdout = false;
+  bool replaces_file = false;  // an existing file is renamed over
 };
 
 // Opens `name` ("-" or null: standard output) for binary writing. 0 when the

@@ -2,7 +2,8 @@
 // at the given methods. Usage:
 //   bench_lossless [-m LIST] [-q Q] [-mt] [-o DIR] FILE...
 // LIST is a comma-separated list of methods (default 0,4,6); -o writes each
-// encoded file into DIR.
+// encoded file into DIR, with the picture as read (NAME.src.pam) to compare
+// decoded files against.
 #include <sys/time.h>
 
 #include <cstdio>
@@ -32,6 +33,27 @@ bool ReadFile(const char* path, std::vector<uint8_t>* data) {
   const bool ok = !ferror(f);
   fclose(f);
   return ok;
+}
+
+void WritePam(const std::string& path, const WebPPicture& pic) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+          pic.width, pic.height);
+  for (int y = 0; y < pic.height; ++y) {
+    for (int x = 0; x < pic.width; ++x) {
+      const uint32_t p = pic.argb[y * pic.argb_stride + x];
+      const uint8_t rgba[4] = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                               static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 24)};
+      fwrite(rgba, 1, 4, f);
+    }
+  }
+  fclose(f);
+}
+
+std::string BaseName(const char* path) {
+  const std::string name = path;
+  return name.substr(name.find_last_of('/') + 1);
 }
 
 }  // namespace
@@ -78,6 +100,7 @@ int main(int argc, char** argv) {
     const double mpix = pic.width * static_cast<double>(pic.height) / 1e6;
     total_mpix += mpix;
     printf("%s %dx%d", path, pic.width, pic.height);
+    if (out_dir != nullptr) WritePam(std::string(out_dir) + "/" + BaseName(path) + ".src.pam", pic);
     for (size_t k = 0; k < methods.size(); ++k) {
       WebPConfig config;
       WebPConfigInit(&config);
@@ -99,9 +122,8 @@ int main(int argc, char** argv) {
         total_bytes[k] += static_cast<double>(writer.size);
         total_time[k] += elapsed;
         if (out_dir != nullptr) {
-          std::string name = path;
-          name = name.substr(name.find_last_of('/') + 1);
-          name = std::string(out_dir) + "/" + name + ".m" + std::to_string(methods[k]) + ".webp";
+          const std::string name = std::string(out_dir) + "/" + BaseName(path) + ".m" +
+                                   std::to_string(methods[k]) + ".webp";
           FILE* f = fopen(name.c_str(), "wb");
           if (f != nullptr) {
             fwrite(writer.mem, 1, writer.size, f);

@@ -5,7 +5,7 @@
 # photo/kodak/, against the same files optimised by zopflipng and pngcrush
 # (skipped with NOREF=1; ZOPFLI_ARGS=-q for a faster reference). Every
 # encoded file is decoded with the independent checker and compared with the
-# source pixels (16-bit sources differ by the reader's reduction to 8 bits).
+# picture the reader produced.
 #   sh bench/lossless_bench.sh [BUILD_DIR] [CORPUS_DIR]
 set -eu
 BUILD=${1:-build}
@@ -23,7 +23,7 @@ if command -v oracle-webp >/dev/null 2>&1 && command -v oracle-img >/dev/null 2>
   for src in $FILES; do
     for f in "$OUT/$(basename "$src")".m*.webp; do
       if ! oracle-webp decode -rgba "$f" "$OUT/dec.pam" >/dev/null 2>&1 ||
-         ! oracle-img cmp -t "$src" "$OUT/dec.pam" >/dev/null 2>&1; then
+         ! oracle-img cmp -t "$OUT/$(basename "$src").src.pam" "$OUT/dec.pam" >/dev/null 2>&1; then
         echo "MISMATCH: $f"
         bad=$((bad + 1))
       fi

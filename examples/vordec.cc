@@ -98,11 +98,11 @@ static int OutputSize(const WebPDecoderConfig* config, int* width,
   const WebPDecoderOptions* const options = &config->options;
   int w = config->input.width, h = config->input.height;
   if (options->use_cropping) {
-    const int64_t right =
-        static_cast<int64_t>(options->crop_left) + options->crop_width;
-    const int64_t bottom =
-        static_cast<int64_t>(options->crop_top) + options->crop_height;
-    if (options->crop_left < 0 || options->crop_top < 0 ||
+    // Lossy pictures start the window at the even position below the origin.
+    const int left = options->crop_left & ~1, top = options->crop_top & ~1;
+    const int64_t right = static_cast<int64_t>(left) + options->crop_width;
+    const int64_t bottom = static_cast<int64_t>(top) + options->crop_height;
+    if (left < 0 || top < 0 ||
         options->crop_width <= 0 || options->crop_height <= 0 || right > w ||
         bottom > h) {
       return 0;

@@ -280,7 +280,7 @@ static void FilterRow(const VP8Decoder* const dec) {
   }
 }
 
-static void PrecomputeFilterStrengths(VP8Decoder* const dec) {
+void VP8PrecomputeFilterStrengths(VP8Decoder* const dec) {
   if (dec->filter_type_ == 0) return;
   const VP8FilterHeader* const hdr = &dec->filter_hdr_;
   for (int s = 0; s < NUM_MB_SEGMENTS; ++s) {
@@ -459,7 +459,7 @@ VP8StatusCode VP8EnterCritical(VP8Decoder* dec, VP8Io* io) {
     if (dec->br_mb_x_ > dec->mb_w_) dec->br_mb_x_ = dec->mb_w_;
     if (dec->br_mb_y_ > dec->mb_h_) dec->br_mb_y_ = dec->mb_h_;
   }
-  PrecomputeFilterStrengths(dec);
+  VP8PrecomputeFilterStrengths(dec);
   return VP8_STATUS_OK;
 }
 

@@ -202,6 +202,9 @@ int VP8DecodeMB(VP8Decoder* dec, VP8BitReader* token_br);
 // Chooses the coefficient reader (once per process).
 void VP8InitGetCoeffs(void);
 
+// Fills fstrengths_ from the filter and segment headers (filter_type_ > 0);
+// called by VP8EnterCritical.
+void VP8PrecomputeFilterStrengths(VP8Decoder* dec);
 VP8StatusCode VP8EnterCritical(VP8Decoder* dec, VP8Io* io);
 int VP8InitFrame(VP8Decoder* dec, VP8Io* io);
 int VP8ProcessRow(VP8Decoder* dec, VP8Io* io);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "gif/gif.h"
@@ -605,7 +606,9 @@ TEST(GifWriter, OracleSeesTheSameAnimation) {
     if (ci && std::string(ci) == "true") FAIL() << "oracle-gif missing";
     GTEST_SKIP() << "oracle-gif not on PATH";
   }
-  const std::string tmp = testing::TempDir() + "gifwriter_oracle.gif";
+  // A name of this run's own: other test runs may share the folder.
+  const std::string tmp =
+      testing::TempDir() + "gifwriter_oracle_" + std::to_string(getpid()) + ".gif";
   for (const char* name : {"animated_loop_interlaced.gif", "dispose_prev.gif", "transparent_dispose.gif",
                            "beacon_xmp.gif", "bomb.gif", "4095-codes.gif", "double-clears.gif"}) {
     const std::string path = std::string(VOR_TEST_DATA_DIR) + "/gif/" + name;

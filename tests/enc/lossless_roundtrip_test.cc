@@ -68,6 +68,9 @@ TEST(LosslessRoundTrip, TinyAndThinImages) {
       vortest::ExpectRoundTrip(MakeImage(s[0], s[1], Gradient), LosslessConfig(method, 75));
     }
   }
+  // The largest width and height.
+  vortest::ExpectRoundTrip(MakeImage(16383, 1, Photo), LosslessConfig(4, 75));
+  vortest::ExpectRoundTrip(MakeImage(1, 16383, Noise), LosslessConfig(5, 90));
 }
 
 TEST(LosslessRoundTrip, OnePixelUsesAOneColourPalette) {

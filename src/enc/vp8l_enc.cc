@@ -1048,28 +1048,6 @@ WebPEncodingError MapImageFromPalette(VP8LEncoder* enc) {
   return err;
 }
 
-VP8LEncoder* VP8LEncoderNew(const WebPConfig* config, const WebPPicture* picture) {
-  VP8LEncoder* const enc = static_cast<VP8LEncoder*>(WebPSafeCalloc(1ULL, sizeof(*enc)));
-  if (enc == nullptr) {
-    WebPEncodingSetError(picture, VP8_ENC_ERROR_OUT_OF_MEMORY);
-    return nullptr;
-  }
-  enc->config_ = config;
-  enc->pic_ = picture;
-  enc->argb_content_ = kEncoderNone;
-  VP8LEncDspInit();
-  return enc;
-}
-
-void VP8LEncoderDelete(VP8LEncoder* enc) {
-  if (enc != nullptr) {
-    VP8LHashChainClear(&enc->hash_chain_);
-    for (int i = 0; i < 3; ++i) VP8LBackwardRefsClear(&enc->refs_[i]);
-    ClearTransformBuffer(enc);
-    WebPSafeFree(enc);
-  }
-}
-
 // Runs the configurations of one worker; the smallest result ends in bw.
 int EncodeStreamHook(void* input, void* data2) {
   StreamEncodeContext* const params = static_cast<StreamEncodeContext*>(input);
@@ -1209,6 +1187,28 @@ WebPEncodingError WriteImage(const WebPPicture* pic, VP8LBitWriter* bw, size_t* 
 }
 
 }  // namespace
+
+VP8LEncoder* VP8LEncoderNew(const WebPConfig* config, const WebPPicture* picture) {
+  VP8LEncoder* const enc = static_cast<VP8LEncoder*>(WebPSafeCalloc(1ULL, sizeof(*enc)));
+  if (enc == nullptr) {
+    WebPEncodingSetError(picture, VP8_ENC_ERROR_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  enc->config_ = config;
+  enc->pic_ = picture;
+  enc->argb_content_ = kEncoderNone;
+  VP8LEncDspInit();
+  return enc;
+}
+
+void VP8LEncoderDelete(VP8LEncoder* enc) {
+  if (enc != nullptr) {
+    VP8LHashChainClear(&enc->hash_chain_);
+    for (int i = 0; i < 3; ++i) VP8LBackwardRefsClear(&enc->refs_[i]);
+    ClearTransformBuffer(enc);
+    WebPSafeFree(enc);
+  }
+}
 
 int WebPGetColorPalette(const WebPPicture* pic, uint32_t* palette) {
   constexpr int kColorHashSize = MAX_PALETTE_SIZE * 4;

@@ -46,6 +46,10 @@ struct VP8LEncoder {
   VP8LHashChain hash_chain_;
 };
 
+// One encoder per worker; New records out-of-memory in the picture.
+VP8LEncoder* VP8LEncoderNew(const WebPConfig* config, const WebPPicture* picture);
+void VP8LEncoderDelete(VP8LEncoder* enc);
+
 // Transforms (forward direction).
 static inline int VP8LNearLosslessBits(int near_lossless_quality) {
   return 5 - near_lossless_quality / 20;  // 0..5

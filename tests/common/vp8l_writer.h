@@ -43,6 +43,39 @@ struct BitWriter {
     Put(0, 1);  // no max symbol
     for (int i = 0; i < alphabet_size; ++i) Put((i == a || i == b) ? 1 : 0, 1);
   }
+  // A normal code with the given lengths (0..15 per symbol): the code-length
+  // code gives each of the sixteen length tokens 4 bits; no repeat tokens.
+  void NormalCode(const std::vector<int>& lengths) {
+    Put(0, 1);
+    Put(19 - 4, 4);
+    static const int kOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int sym : kOrder) Put(sym <= 15 ? 4 : 0, 3);
+    Put(0, 1);  // no max symbol
+    for (int len : lengths) Put(Reverse(len, 4), 4);
+  }
+  static uint32_t Reverse(uint32_t code, int len) {
+    uint32_t r = 0;
+    for (int i = 0; i < len; ++i) r |= ((code >> i) & 1) << (len - 1 - i);
+    return r;
+  }
+};
+
+// Canonical codewords of a list of code lengths, for writing symbols.
+struct CanonicalCode {
+  std::vector<int> lengths;
+  std::vector<uint32_t> codes;
+  explicit CanonicalCode(const std::vector<int>& lens) : lengths(lens), codes(lens.size(), 0) {
+    uint32_t code = 0;
+    for (int len = 1; len <= 15; ++len) {
+      for (size_t s = 0; s < lengths.size(); ++s) {
+        if (lengths[s] == len) codes[s] = code++;
+      }
+      code <<= 1;
+    }
+  }
+  void Write(BitWriter* bw, int symbol) const {
+    bw->Put(BitWriter::Reverse(codes[symbol], lengths[symbol]), lengths[symbol]);
+  }
 };
 
 }  // namespace vortest

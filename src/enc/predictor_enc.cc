@@ -181,10 +181,20 @@ uint32_t NearLossless(uint32_t value, uint32_t predict, int max_quantization, in
 // Residuals of current_row[x_start, x_end) into out. Unless exact, the
 // working row is updated with what the decoder will reconstruct (quantised
 // pixels, transparent pixels' colours) so later predictions use it.
+inline bool HasTransparentPixel(const uint32_t* row, int n) {
+  for (int i = 0; i < n; ++i) {
+    if ((row[i] & kMaskAlpha) == 0) return true;
+  }
+  return false;
+}
+
 inline void GetResidual(int width, int height, uint32_t* upper_row, uint32_t* current_row,
                         const uint8_t* max_diffs, int mode, int x_start, int x_end, int y,
                         int max_quantization, int exact, int used_subtract_green, uint32_t* out) {
-  if (exact) {
+  // Without quantisation and transparent pixels nothing is rewritten: the
+  // plain residuals of the batch kernels are the same.
+  if (exact || (max_quantization == 1 &&
+                !HasTransparentPixel(current_row + x_start, x_end - x_start))) {
     PredictBatch(mode, x_start, y, x_end - x_start, current_row, upper_row, out);
     return;
   }

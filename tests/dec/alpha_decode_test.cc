@@ -1,16 +1,27 @@
 // Alpha planes of lossy pictures: uncompressed payloads with every filter
-// (made by an independent tool), the header checks, and level smoothing.
+// (made by an independent tool), compressed payloads from our alpha encoder
+// (through the API, vordec and the independent checker), the header checks,
+// and level smoothing.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/kernel_variants.h"
+#include "common/webp_builder.h"
 #include "gtest/gtest.h"
 #include "src/api/decode.h"
 #include "src/dsp/filters.h"
+#include "src/api/encode.h"
+#include "src/enc/alpha_enc.h"
+#include "src/enc/vp8l_enc.h"
+#include "src/utils/bit_writer_utils.h"
 #include "src/utils/quant_levels_dec_utils.h"
+#include "src/utils/utils.h"
 
 namespace {
 
@@ -89,6 +100,148 @@ TEST(AlphaDecode, EveryFilterGivesThePlaneExactly) {
     planes.insert(planes.end(), d.v.begin(), d.v.end());
     EXPECT_TRUE(planes == yuv);
   }
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* const f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+}
+
+// The small lossy frame with `payload` as its ALPH chunk.
+std::vector<uint8_t> WithAlph(const std::vector<uint8_t>& payload) {
+  const std::vector<uint8_t> simple = ReadFile(Fixture("small.webp"));
+  const std::vector<uint8_t> vp8_chunk(simple.begin() + 12, simple.end());
+  return vortest::Riff(vortest::Cat({vortest::VP8X(0x10, 37, 29), vortest::Chunk("ALPH", payload),
+                                     vp8_chunk}));
+}
+
+// A plane with few levels, runs and noise, so every filter and the lossless
+// coder's tools have work to do.
+std::vector<uint8_t> MixedAlpha() {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> a(37 * 29);
+  for (int y = 0; y < 29; ++y) {
+    for (int x = 0; x < 37; ++x) {
+      uint8_t v = static_cast<uint8_t>(x * 5 + y * 3);
+      if (x > 25) v = (y & 4) ? 255 : 0;
+      if (y > 20) v = static_cast<uint8_t>(rng());
+      a[y * 37 + x] = v;
+    }
+  }
+  return a;
+}
+
+// A compressed payload with a chosen filter: the filtered plane in the green
+// bytes of a lossless stream, as the alpha encoder writes it (its own filter
+// choice is tried below too, through EncodeAlpha).
+std::vector<uint8_t> LosslessPayload(const std::vector<uint8_t>& plane, int filter) {
+  std::vector<uint8_t> filtered = plane;
+  if (filter != WEBP_FILTER_NONE) WebPFilters[filter](plane.data(), 37, 29, 37, filtered.data());
+  WebPPicture pic;
+  WebPPictureInit(&pic);
+  pic.width = 37;
+  pic.height = 29;
+  pic.use_argb = 1;
+  if (!WebPPictureAlloc(&pic)) return {};
+  for (int j = 0; j < 29; ++j) {
+    for (int i = 0; i < 37; ++i) pic.argb[j * pic.argb_stride + i] = filtered[j * 37 + i] << 8;
+  }
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  config.exact = 1;
+  config.method = 4;
+  VP8LBitWriter bw;
+  std::vector<uint8_t> payload;
+  if (VP8LBitWriterInit(&bw, 256) && VP8LEncodeStream(&config, &pic, &bw, 0) == VP8_ENC_OK &&
+      !bw.error_) {
+    const size_t n = VP8LBitWriterNumBytes(&bw);
+    const uint8_t* const bytes = VP8LBitWriterFinish(&bw);
+    payload.push_back(static_cast<uint8_t>(1 | (filter << 2)));
+    payload.insert(payload.end(), bytes, bytes + n);
+  }
+  VP8LBitWriterWipeOut(&bw);
+  WebPPictureFree(&pic);
+  return payload;
+}
+
+struct AlphaCase {
+  std::string name;
+  std::vector<uint8_t> payload;
+  std::vector<uint8_t> held;  // the plane the payload holds
+};
+
+TEST(AlphaDecode, CompressedPayloadsGiveTheirPlaneHereInVordecAndElsewhere) {
+  const std::vector<uint8_t> plane = MixedAlpha();
+  std::vector<AlphaCase> cases;
+  for (int filter = WEBP_FILTER_NONE; filter < WEBP_FILTER_LAST; ++filter) {
+    cases.push_back({"filter " + std::to_string(filter), LosslessPayload(plane, filter), plane});
+  }
+  for (int quality : {100, 60}) {
+    for (int filter : {WEBP_FILTER_NONE, WEBP_FILTER_FAST, WEBP_FILTER_BEST}) {
+      std::vector<uint8_t> held = plane;
+      if (quality < 100) {
+        // The level-reduced plane, read back from a raw payload.
+        uint8_t* raw = nullptr;
+        size_t raw_size = 0;
+        uint64_t sse = 0;
+        ASSERT_TRUE(EncodeAlpha(plane.data(), 37, 29, 37, 0, WEBP_FILTER_NONE, 4, quality, &raw,
+                                &raw_size, &sse, nullptr));
+        ASSERT_EQ(raw_size, 1u + plane.size());
+        held.assign(raw + 1, raw + raw_size);
+        WebPSafeFree(raw);
+        ASSERT_NE(held, plane);
+      }
+      uint8_t* out = nullptr;
+      size_t size = 0;
+      uint64_t sse = 0;
+      ASSERT_TRUE(EncodeAlpha(plane.data(), 37, 29, 37, 1, filter, 4, quality, &out, &size, &sse,
+                              nullptr));
+      cases.push_back({"EncodeAlpha quality " + std::to_string(quality) + " filter mode " +
+                           std::to_string(filter),
+                       std::vector<uint8_t>(out, out + size), held});
+      WebPSafeFree(out);
+    }
+  }
+  const bool in_ci = getenv("CI") != nullptr && std::string(getenv("CI")) == "true";
+  const bool have_oracle = std::system("command -v oracle-webp >/dev/null 2>&1") == 0;
+  if (!have_oracle && in_ci) FAIL() << "oracle-webp is missing (CI=true)";
+  char dir[] = "/tmp/alphadecXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d(dir);
+  const std::string vordec = std::string(VOR_BIN_DIR) + "/vordec";
+  for (const AlphaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.payload.empty());
+    ASSERT_EQ(c.payload[0] & 3, 1);  // lossless compression
+    const std::vector<uint8_t>& held = c.held;
+    const std::vector<uint8_t> file = WithAlph(c.payload);
+    const Decoded dec = DecodeYUVA(file);
+    ASSERT_EQ(dec.status, VP8_STATUS_OK);
+    EXPECT_EQ(dec.a, held);
+
+    const std::string in = d + "/in.webp";
+    WriteFile(in, file);
+    const std::string q = " -quiet -o " + d;
+    ASSERT_EQ(std::system((vordec + " " + in + " -alpha" + q + "/a.pgm").c_str()), 0);
+    const std::vector<uint8_t> pgm = ReadFile(d + "/a.pgm");
+    ASSERT_GE(pgm.size(), held.size());
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), pgm.end() - held.size()));
+    ASSERT_EQ(std::system((vordec + " " + in + " -pam" + q + "/a.pam").c_str()), 0);
+    const std::vector<uint8_t> pam = ReadFile(d + "/a.pam");
+    ASSERT_GE(pam.size(), 4 * held.size());
+    const size_t start = pam.size() - 4 * held.size();
+    for (size_t i = 0; i < held.size(); ++i) ASSERT_EQ(pam[start + 4 * i + 3], held[i]) << i;
+    if (have_oracle) {
+      // The whole YUVA output, byte for byte.
+      ASSERT_EQ(std::system((vordec + " " + in + " -yuv" + q + "/ours.yuv").c_str()), 0);
+      ASSERT_EQ(std::system(("oracle-webp yuva " + in + " " + d + "/other.yuv >/dev/null").c_str()), 0);
+      EXPECT_EQ(ReadFile(d + "/ours.yuv"), ReadFile(d + "/other.yuv"));
+    }
+  }
+  std::system(("rm -rf " + d).c_str());
 }
 
 TEST(AlphaDecode, CroppedPlaneEqualsTheSameRowsUncropped) {

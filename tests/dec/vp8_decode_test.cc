@@ -9,6 +9,7 @@
 #include "src/dec/vp8_dec.h"
 #include "src/dec/vp8i_dec.h"
 #include "src/dsp/cpu.h"
+#include "src/utils/vp8_tables.h"
 
 namespace {
 
@@ -202,6 +203,167 @@ TEST(Vp8DecodeMalformed, HeaderErrorsHaveTheirStatusAndMessage) {
     EXPECT_EQ(Decode(c.bytes, DecodeOptions(), &planes, &message), c.status);
     EXPECT_EQ(message, c.message);
   }
+}
+
+// The format document's boolean encoder, for crafting first partitions.
+struct BoolEncoder {
+  std::vector<uint8_t> out;
+  uint32_t range = 255, bottom = 0;
+  int bit_count = 24;
+  void AddOne() {
+    size_t i = out.size();
+    while (out[--i] == 255) out[i] = 0;
+    ++out[i];
+  }
+  void Put(int prob, int bit) {
+    const uint32_t split = 1 + (((range - 1) * prob) >> 8);
+    if (bit) {
+      bottom += split;
+      range -= split;
+    } else {
+      range = split;
+    }
+    while (range < 128) {
+      range <<= 1;
+      if (bottom & (1u << 31)) AddOne();
+      bottom <<= 1;
+      if (!--bit_count) {
+        out.push_back(static_cast<uint8_t>(bottom >> 24));
+        bottom &= (1 << 24) - 1;
+        bit_count = 8;
+      }
+    }
+  }
+  void Bits(uint32_t v, int n) {
+    while (n-- > 0) Put(128, (v >> n) & 1);
+  }
+  std::vector<uint8_t> Finish() {
+    int c = bit_count;
+    uint32_t v = bottom;
+    if (v & (1u << (32 - c))) AddOne();
+    v <<= c & 7;
+    c >>= 3;
+    while (--c >= 0) v <<= 8;
+    for (c = 0; c < 4; ++c, v <<= 8) out.push_back(static_cast<uint8_t>(v >> 24));
+    return out;
+  }
+};
+
+struct Crafted {
+  int width = 16, height = 16;
+  int key_frame = 1;
+  int log2_parts = 0;
+  int modes = 1;  // write every macroblock's modes (16x16 DC, chroma DC)
+};
+
+// A frame whose first partition holds a plain header (no segments, filter
+// level 0, base quantiser 40, default probabilities, no skip flag) and, when
+// asked, the modes; the caller appends the partition sizes and token data.
+std::vector<uint8_t> CraftFrame(const Crafted& c) {
+  BoolEncoder e;
+  if (c.key_frame) e.Bits(0, 2);  // colour space, clamping
+  e.Bits(0, 1);                   // no segments
+  e.Bits(0, 1 + 6 + 3 + 1);       // normal filter, level 0, sharpness 0, no deltas
+  e.Bits(c.log2_parts, 2);
+  e.Bits(40, 7);
+  e.Bits(0, 5);  // no quantiser deltas
+  e.Bits(0, 1);  // refresh entropy probabilities
+  for (int t = 0; t < NUM_TYPES; ++t)
+    for (int b = 0; b < NUM_BANDS; ++b)
+      for (int x = 0; x < NUM_CTX; ++x)
+        for (int p = 0; p < NUM_PROBAS; ++p) e.Put(CoeffsUpdateProba[t][b][x][p], 0);
+  e.Bits(0, 1);  // no skip probability
+  if (c.modes) {
+    const int mbs = ((c.width + 15) / 16) * ((c.height + 15) / 16);
+    for (int i = 0; i < mbs; ++i) {
+      e.Put(145, 1);  // 16x16
+      e.Put(156, 0);
+      e.Put(163, 0);  // DC_PRED
+      e.Put(142, 0);  // chroma DC_PRED
+    }
+  }
+  const std::vector<uint8_t> part0 = e.Finish();
+  const uint32_t size = static_cast<uint32_t>(part0.size());
+  const uint32_t bits = (c.key_frame ? 0 : 1) | (1 << 4) | (size << 5);
+  std::vector<uint8_t> frame;
+  for (int i = 0; i < 3; ++i) frame.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  if (c.key_frame) {
+    const uint8_t start[] = {0x9d, 0x01, 0x2a, static_cast<uint8_t>(c.width),
+                             static_cast<uint8_t>(c.width >> 8), static_cast<uint8_t>(c.height),
+                             static_cast<uint8_t>(c.height >> 8)};
+    for (uint8_t b : start) frame.push_back(b);
+  }
+  frame.insert(frame.end(), part0.begin(), part0.end());
+  return frame;
+}
+
+std::vector<uint8_t> Append(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Vp8DecodeMalformed, CraftedFramesHaveTheirStatusAndMessage) {
+  // A sound frame first: 16x16, one partition of zero tokens.
+  const std::vector<uint8_t> sound = Append(CraftFrame(Crafted()), std::vector<uint8_t>(8, 0));
+  Planes planes;
+  ASSERT_EQ(Decode(sound, DecodeOptions(), &planes), VP8_STATUS_OK);
+
+  Crafted eight;
+  eight.log2_parts = 3;  // 7 sizes of 3 bytes follow the first partition
+  Crafted two;
+  two.log2_parts = 1;
+  Crafted inter;
+  inter.key_frame = 0;
+  Crafted wide_no_modes;  // 64 macroblocks whose modes are missing
+  wide_no_modes.width = 1024;
+  wide_no_modes.modes = 0;
+  Crafted wide;
+  wide.width = 1024;
+  const std::vector<uint8_t> zeros = {0, 0, 0, 0, 0, 0, 0, 0};
+  const HeaderCase cases[] = {
+      {"first partition of 1 byte", Append(KeyFrame(1, 0, 1, 16, 16), zeros),
+       VP8_STATUS_BITSTREAM_ERROR, "cannot parse segment header"},
+      {"first partition of 2 bytes", Append(KeyFrame(2, 0, 1, 16, 16), zeros),
+       VP8_STATUS_BITSTREAM_ERROR, "cannot parse filter header"},
+      {"8 partitions, size table cut", Append(CraftFrame(eight), std::vector<uint8_t>(20, 0)),
+       VP8_STATUS_NOT_ENOUGH_DATA, "cannot parse partitions"},
+      {"2 partitions, the first longer than the data",
+       Append(CraftFrame(two), {0xff, 0xff, 0x00, 1, 2, 3, 4}), VP8_STATUS_SUSPENDED,
+       "cannot parse partitions"},
+      {"inter frame", Append(CraftFrame(inter), zeros), VP8_STATUS_UNSUPPORTED_FEATURE,
+       "Not a key frame."},
+      {"modes missing", Append(CraftFrame(wide_no_modes), zeros), VP8_STATUS_NOT_ENOUGH_DATA,
+       "Premature end-of-partition0 encountered."},
+      {"tokens missing", Append(CraftFrame(wide), {0x55}), VP8_STATUS_NOT_ENOUGH_DATA,
+       "Premature end-of-file encountered."},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planes out;
+    std::string message;
+    EXPECT_EQ(Decode(c.bytes, DecodeOptions(), &out, &message), c.status);
+    EXPECT_EQ(message, c.message);
+  }
+  // 8 partitions with their whole size table: fine with only the first
+  // (the one row's) and the last holding bytes.
+  std::vector<uint8_t> table(21, 0);
+  table[0] = 8;
+  EXPECT_EQ(Decode(Append(Append(Append(CraftFrame(eight), table), zeros), zeros),
+                   DecodeOptions(), &planes),
+            VP8_STATUS_OK);
+}
+
+TEST(Vp8DecodeMalformed, NullIoIsRefused) {
+  VP8Decoder* const dec = VP8New();
+  EXPECT_FALSE(VP8GetHeaders(dec, nullptr));
+  EXPECT_EQ(VP8Status(dec), VP8_STATUS_INVALID_PARAM);
+  EXPECT_STREQ(VP8StatusMessage(dec), "null VP8Io passed to VP8GetHeaders()");
+  VP8Delete(dec);
+  VP8Decoder* const dec2 = VP8New();
+  EXPECT_FALSE(VP8Decode(dec2, nullptr));
+  EXPECT_EQ(VP8Status(dec2), VP8_STATUS_INVALID_PARAM);
+  EXPECT_STREQ(VP8StatusMessage(dec2), "NULL VP8Io parameter in VP8Decode().");
+  VP8Delete(dec2);
 }
 
 TEST(Vp8DecodeMalformed, TruncatedDataIsReportedNeverRead) {

@@ -84,6 +84,7 @@ PngImage ReadPng(const std::string& path) {
     return image;
   }
   png_init_io(png, f);
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_benign_errors(png, 1);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_read_info(png, info);

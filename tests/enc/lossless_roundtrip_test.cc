@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/dsp/cpu.h"
+#include "src/enc/vp8li_enc.h"
 #include "src/utils/bit_writer_utils.h"
 #include "tests/enc/lossless_test_util.h"
 
@@ -312,6 +313,43 @@ TEST(LosslessEncode, StreamWithoutColourCache) {
     int w = 0, h = 0;
     const std::vector<uint32_t> got = vortest::OracleDecode(*file, &w, &h);
     vortest::ExpectSamePixels(im, got, true);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LosslessNearLossless, PrePassSkipsSmallImages) {
+  for (const int h : {63, 1000}) {
+    const ArgbImage im = MakeImage(63, h, Noise);
+    WebPPicture pic;
+    ASSERT_TRUE(WebPPictureInit(&pic));
+    pic.use_argb = 1;
+    pic.width = im.width;
+    pic.height = im.height;
+    pic.argb = const_cast<uint32_t*>(im.pixels.data());
+    pic.argb_stride = im.width;
+    std::vector<uint32_t> out(im.pixels.size());
+    ASSERT_TRUE(VP8ApplyNearLossless(&pic, 0, out.data()));
+    if (h == 63) {
+      EXPECT_EQ(out, im.pixels);
+    } else {
+      EXPECT_NE(out, im.pixels);
+      for (int y = 0; y < h; ++y) {  // first and last columns kept
+        EXPECT_EQ(out[y * 63], im.pixels[y * 63]);
+        EXPECT_EQ(out[y * 63 + 62], im.pixels[y * 63 + 62]);
+      }
+    }
+  }
+}
+
+TEST(LosslessNearLossless, PalettesStayExact) {
+  VOR_REQUIRE_ORACLE();
+  for (int colors : {2, 7, 16}) {  // always coded with the palette
+    WebPConfig config = LosslessConfig(4, 75);
+    config.near_lossless = 0;
+    vortest::ExpectRoundTrip(PaletteImage(90, 70, colors), config);
   }
 }
 

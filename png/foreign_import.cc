@@ -87,12 +87,13 @@ void dnsa_foreign_set_interlace(png_structp png, png_infop info, int interlace) 
 }
 
 void dnsa_foreign_check_raster(png_structp png, FILE* stream, uint64_t data_offset,
-                               uint64_t raster_bytes) {
+                               uint64_t row_bytes, uint64_t rows) {
   struct stat st;
   if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const uint64_t present = size > data_offset ? size - data_offset : 0;
-  if (raster_bytes > present && raster_bytes - present > kTruncationMargin) {
+  const uint64_t allowed = present + kTruncationMargin;
+  if (row_bytes != 0 && rows > allowed / row_bytes) {
     png_error(png, "Image data declared far beyond the end of the file");
   }
 }

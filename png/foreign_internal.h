@@ -39,11 +39,11 @@ png_bytepp dnsa_foreign_alloc_rows(png_structp png, png_infop info, uint64_t min
                                    int fill);
 // Replaces the interlace method of the image header.
 void dnsa_foreign_set_interlace(png_structp png, png_infop info, int interlace);
-// Refuses a declared uncompressed raster of RASTER_BYTES starting at file
-// offset DATA_OFFSET that the file cannot nearly hold: truncation beyond a
-// small margin is not a damaged file but a size bomb.
+// Refuses a declared uncompressed raster of ROWS rows of ROW_BYTES starting
+// at file offset DATA_OFFSET that the file cannot nearly hold: truncation
+// beyond a small margin is not a damaged file but a size bomb.
 void dnsa_foreign_check_raster(png_structp png, FILE* stream, uint64_t data_offset,
-                               uint64_t raster_bytes);
+                               uint64_t row_bytes, uint64_t rows);
 
 // Runs BODY; when libpng raises an error inside it, CLEANUP(STATE) runs
 // before the error unwinds further.

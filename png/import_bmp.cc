@@ -281,7 +281,7 @@ int dnsa_bmp_read(png_structp png, png_infop info, FILE* stream) {
   }
 
   if (compression == kBiRgb || compression == kBiBitfields) {
-    dnsa_foreign_check_raster(png, stream, offset, stride * h);
+    dnsa_foreign_check_raster(png, stream, offset, stride, h);
   }
   png_bytepp rows = dnsa_foreign_alloc_rows(png, info, stride, 0);
   bool complete = true;

@@ -115,12 +115,12 @@ int dnsa_pnm_read(png_structp png, png_infop info, FILE* stream) {
 
   const uint64_t samples_per_row = uint64_t{width} * channels;
   const uint64_t sample_bytes = maxval < 256 ? 1 : 2;
-  const uint64_t raster = kind == 4   ? (uint64_t{width} + 7) / 8 * height
-                          : kind >= 5 ? samples_per_row * sample_bytes * height
-                                      : samples_per_row * height;  // a character at least
+  const uint64_t file_row = kind == 4   ? (uint64_t{width} + 7) / 8
+                            : kind >= 5 ? samples_per_row * sample_bytes
+                                        : samples_per_row;  // a character at least
   const off_t data_offset = ftello(stream);
   dnsa_foreign_check_raster(png, stream, data_offset < 0 ? 0 : static_cast<uint64_t>(data_offset),
-                            raster);
+                            file_row, height);
   png_bytepp rows = dnsa_foreign_alloc_rows(png, info, 0, 0);
   const size_t row_bytes = static_cast<size_t>(samples_per_row * (bit_depth / 8));
 

@@ -303,7 +303,7 @@ int ReadTiff(png_structp png, png_infop info, FILE* stream, void* state) {
     if (r->strip_offsets[i] < first_offset) first_offset = r->strip_offsets[i];
   }
   // Checked before the rows exist, so that -fix cannot turn it into a warning.
-  dnsa_foreign_check_raster(png, stream, first_offset, length * r->image_length);
+  dnsa_foreign_check_raster(png, stream, first_offset, length, r->image_length);
   png_bytepp rows = dnsa_foreign_alloc_rows(png, info, 0, 0);
   import.row_buffer = static_cast<unsigned char*>(std::malloc(length));
   if (import.row_buffer == nullptr) ImportError(r, "Out of memory");

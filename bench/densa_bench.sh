@@ -27,6 +27,8 @@ run_tool() {
   case $1 in
     densa-o2) "$DENSA" -quiet -o2 "$WORK/in.png" >/dev/null 2>&1; out="$WORK/in.png" ;;
     densa-o5) "$DENSA" -quiet -o5 "$WORK/in.png" >/dev/null 2>&1; out="$WORK/in.png" ;;
+    # zopflipng drops ancillary chunks by default; this row compares like with like.
+    densa-o5-strip) "$DENSA" -quiet -o5 -strip all "$WORK/in.png" >/dev/null 2>&1; out="$WORK/in.png" ;;
     pngcrush) pngcrush -q "$WORK/in.png" "$WORK/out.png" >/dev/null 2>&1; out="$WORK/out.png" ;;
     pngcrush-brute) pngcrush -q -brute "$WORK/in.png" "$WORK/out.png" >/dev/null 2>&1; out="$WORK/out.png" ;;
     zopflipng) zopflipng -y "$WORK/in.png" "$WORK/out.png" >/dev/null 2>&1; out="$WORK/out.png" ;;
@@ -38,7 +40,7 @@ run_tool() {
   echo "$b $((t1 - t0))"
 }
 
-TOOLS="densa-o2 densa-o5 pngcrush pngcrush-brute zopflipng advpng"
+TOOLS="densa-o2 densa-o5 densa-o5-strip pngcrush pngcrush-brute zopflipng advpng"
 : > "$WORK/results"
 for f in $(find "$@" -name '*.png' | sort); do
   "$DENSA" -quiet -simulate -o0 "$f" >/dev/null 2>&1 || continue  # damaged or refused
@@ -58,8 +60,8 @@ awk '
   { n[$1]++; in_b[$1] += $2; out_b[$1] += $3; ns[$1] += $4 }
   END {
     printf "%-16s %6s %12s %12s %8s %10s\n", "tool", "files", "input bytes", "output bytes", "ratio", "seconds"
-    split("densa-o2 densa-o5 pngcrush pngcrush-brute zopflipng advpng", order, " ")
-    for (i = 1; i <= 6; i++) {
+    split("densa-o2 densa-o5 densa-o5-strip pngcrush pngcrush-brute zopflipng advpng", order, " ")
+    for (i = 1; i <= 7; i++) {
       t = order[i]
       if (n[t] == 0) continue
       printf "%-16s %6d %12d %12d %7.2f%% %10.2f\n", t, n[t], in_b[t], out_b[t], 100 * out_b[t] / in_b[t], ns[t] / 1e9

@@ -1271,6 +1271,11 @@ WebPEncodingError VP8LEncodeStream(const WebPConfig* config, const WebPPicture* 
   memset(&stats_side, 0, sizeof(stats_side));
   worker_interface->Init(&worker_main);
   worker_interface->Init(&worker_side);
+  if (picture->width < 1 || picture->height < 1 || picture->width > (1 << VP8L_IMAGE_SIZE_BITS) ||
+      picture->height > (1 << VP8L_IMAGE_SIZE_BITS) || picture->argb == nullptr) {
+    VP8LEncoderDelete(enc_main);
+    return (picture->argb == nullptr) ? VP8_ENC_ERROR_NULL_PARAMETER : VP8_ENC_ERROR_BAD_DIMENSION;
+  }
 
   if (enc_main == nullptr ||
       !EncoderAnalyze(enc_main, crunch_configs, &num_crunch_configs_main, &red_and_blue_always_zero) ||
@@ -1380,6 +1385,13 @@ int VP8LEncodeImage(const WebPConfig* config, const WebPPicture* picture) {
   }
   const int width = picture->width;
   const int height = picture->height;
+  // The header has 14 bits per dimension; an empty picture has no pixel to
+  // analyse.
+  if (width < 1 || height < 1 || width > (1 << VP8L_IMAGE_SIZE_BITS) ||
+      height > (1 << VP8L_IMAGE_SIZE_BITS)) {
+    WebPEncodingSetError(picture, VP8_ENC_ERROR_BAD_DIMENSION);
+    return 0;
+  }
   {
     // About 8 bits per pixel for graphics, 16 for photos.
     const uint64_t initial_size = (config->image_hint == WEBP_HINT_GRAPH)

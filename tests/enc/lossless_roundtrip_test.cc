@@ -221,6 +221,11 @@ TEST(LosslessEncode, RefusesMissingInputs) {
   pic.argb_stride = 4;
   EXPECT_EQ(VP8LEncodeImage(nullptr, &pic), 0);
   EXPECT_EQ(pic.error_code, VP8_ENC_ERROR_NULL_PARAMETER);
+  for (const int w : {0, -3, 16385}) {
+    pic.width = w;
+    EXPECT_EQ(VP8LEncodeImage(&config, &pic), 0);
+    EXPECT_EQ(pic.error_code, VP8_ENC_ERROR_BAD_DIMENSION);
+  }
 }
 
 int RefuseWrite(const uint8_t*, size_t, const WebPPicture*) { return 0; }

@@ -3,6 +3,8 @@
 #ifndef VOR_TESTS_ENC_LOSSLESS_TEST_UTIL_H_
 #define VOR_TESTS_ENC_LOSSLESS_TEST_UTIL_H_
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -151,6 +151,26 @@ inline __m128i ClampedAddSubtractHalf(__m128i l, __m128i t, __m128i c) {
   return _mm_packus_epi16(lo, hi);
 }
 
+// L when sum |L - TL| > sum |T - TL| over the four components, else T
+// (the portable Select).
+inline __m128i Select(__m128i t, __m128i l, __m128i tl) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(1);
+  auto abs_diff = [](__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); };
+  const __m128i s1 = abs_diff(l, tl);
+  const __m128i s2 = abs_diff(t, tl);
+  const __m128i d_lo = _mm_sub_epi16(_mm_unpacklo_epi8(s1, zero), _mm_unpacklo_epi8(s2, zero));
+  const __m128i d_hi = _mm_sub_epi16(_mm_unpackhi_epi8(s1, zero), _mm_unpackhi_epi8(s2, zero));
+  const __m128i m_lo = _mm_madd_epi16(d_lo, ones);  // half sums, two per pixel
+  const __m128i m_hi = _mm_madd_epi16(d_hi, ones);
+  const __m128i p_lo = _mm_add_epi32(m_lo, _mm_shuffle_epi32(m_lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i p_hi = _mm_add_epi32(m_hi, _mm_shuffle_epi32(m_hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i sums = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(p_lo), _mm_castsi128_ps(p_hi),
+                                                       _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i use_left = _mm_cmpgt_epi32(sums, zero);
+  return _mm_or_si128(_mm_and_si128(use_left, l), _mm_andnot_si128(use_left, t));
+}
+
 template <int kMode>
 void PredictorSub_SSE2(const uint32_t* in, const uint32_t* upper, int num_pixels, uint32_t* out) {
   int i = 0;
@@ -180,6 +200,8 @@ void PredictorSub_SSE2(const uint32_t* in, const uint32_t* upper, int num_pixels
     } else if (kMode == 10) {
       pred = Average2(Average2(Load(in + i - 1), Load(upper + i - 1)),
                       Average2(Load(upper + i), Load(upper + i + 1)));
+    } else if (kMode == 11) {
+      pred = Select(Load(upper + i), Load(in + i - 1), Load(upper + i - 1));
     } else if (kMode == 12) {
       pred = ClampedAddSubtractFull(Load(in + i - 1), Load(upper + i), Load(upper + i - 1));
     } else {  // 13
@@ -265,6 +287,7 @@ void VP8LEncDspInitSSE2(void) {
   VP8LPredictorsSub[8] = PredictorSub_SSE2<8>;
   VP8LPredictorsSub[9] = PredictorSub_SSE2<9>;
   VP8LPredictorsSub[10] = PredictorSub_SSE2<10>;
+  VP8LPredictorsSub[11] = PredictorSub_SSE2<11>;
   VP8LPredictorsSub[12] = PredictorSub_SSE2<12>;
   VP8LPredictorsSub[13] = PredictorSub_SSE2<13>;
   VP8LPredictorsSub[14] = PredictorSub_SSE2<0>;

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "src/api/decode.h"
 #include "src/dec/vp8_dec.h"
 #include "src/dec/vp8i_dec.h"
 #include "src/dsp/cpu.h"
 #include "src/utils/vp8_tables.h"
+#include "tests/common/webp_builder.h"
 
 namespace {
 
@@ -160,6 +162,56 @@ TEST(Vp8Decode, BypassFilteringEmitsWholeMacroblockRows) {
   ASSERT_EQ(Decode(payload, opt, &planes), VP8_STATUS_OK);
   ASSERT_EQ(planes.batches.size(), 3u);  // 48 rows
   for (int b : planes.batches) EXPECT_EQ(b, 16);
+}
+
+int FailingPut(const VP8Io* io) {
+  Planes* const p = static_cast<Planes*>(io->opaque);
+  p->batches.push_back(io->mb_h);
+  return p->batches.size() < 2;  // the second batch fails
+}
+
+TEST(Vp8DecodeMalformed, FailuresOnTheWorkerAreReportedLikeWithoutIt) {
+  const std::vector<uint8_t> payload = Vp8Payload(ReadFile(Fixture("wide.webp")));  // 600 wide
+  ASSERT_FALSE(payload.empty());
+  for (int mt = 0; mt <= 2; mt += 2) {
+    for (int run = 0; run < 10; ++run) {
+      SCOPED_TRACE(testing::Message() << "mt " << mt << " run " << run);
+      VP8Decoder* const dec = VP8New();
+      VP8Io io;
+      memset(&io, 0, sizeof(io));
+      Planes planes;
+      io.data = payload.data();
+      io.data_size = payload.size();
+      io.put = FailingPut;
+      io.opaque = &planes;
+      ASSERT_TRUE(VP8GetHeaders(dec, &io));
+      VP8SetThreadMethod(dec, mt);
+      EXPECT_FALSE(VP8Decode(dec, &io));
+      EXPECT_EQ(VP8Status(dec), VP8_STATUS_USER_ABORT);
+      EXPECT_STREQ(VP8StatusMessage(dec), "Output aborted.");
+      EXPECT_EQ(planes.batches.size(), 2u);  // nothing is emitted after the failure
+      VP8Delete(dec);
+    }
+  }
+  // An alpha plane that fails on the worker: its error, not the abort that
+  // follows, is what the caller sees.
+  const std::vector<uint8_t> file = ReadFile(Fixture("wide.webp"));
+  const std::vector<uint8_t> vp8_chunk(file.begin() + 12, file.end());
+  const std::vector<uint8_t> bad_alph = {0x01, 0xff, 0x00, 0x12, 0x34};  // broken lossless stream
+  const std::vector<uint8_t> with_alpha = vortest::Riff(
+      vortest::Cat({vortest::VP8X(0x10, 600, 40), vortest::Chunk("ALPH", bad_alph), vp8_chunk}));
+  for (int threads = 0; threads <= 1; ++threads) {
+    for (int run = 0; run < 10; ++run) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads << " run " << run);
+      WebPDecoderConfig config;
+      WebPInitDecoderConfig(&config);
+      config.output.colorspace = MODE_RGBA;
+      config.options.use_threads = threads;
+      EXPECT_EQ(WebPDecode(with_alpha.data(), with_alpha.size(), &config),
+                VP8_STATUS_BITSTREAM_ERROR);
+      WebPFreeDecBuffer(&config.output);
+    }
+  }
 }
 
 struct HeaderCase {

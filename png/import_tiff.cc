@@ -1,5 +1,7 @@
 // TIFF import: a small directory reader for the first image (uncompressed
 // strips, chunky samples) and its conversion to PNG rows.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -71,6 +73,17 @@ uint32_t SingleValue(ifdreader* r, const Entry& e) {
   }
 }
 
+// An array the file cannot hold is neither allocated nor read.
+void CheckArrayInFile(ifdreader* r, const Entry& e) {
+  const uint64_t bytes = uint64_t{e.count} * TypeSize(e.type);
+  if (bytes <= 4) return;
+  struct stat st;
+  if (fstat(fileno(r->stream), &st) == 0 && S_ISREG(st.st_mode) &&
+      Get32(r, e.value) + bytes > static_cast<uint64_t>(st.st_size)) {
+    IfdError(r, "Error reading TIFF file");
+  }
+}
+
 // Reads COUNT values of an array entry (from its value field when they fit).
 void ReadArray(ifdreader* r, const Entry& e, uint64_t* out) {
   const size_t size = TypeSize(e.type);
@@ -80,9 +93,10 @@ void ReadArray(ifdreader* r, const Entry& e, uint64_t* out) {
   const unsigned char* p = e.value;
   unsigned char* buffer = nullptr;
   if (bytes > 4) {
+    CheckArrayInFile(r, e);
+    Seek(r, Get32(r, e.value));
     buffer = static_cast<unsigned char*>(std::malloc(bytes));
     if (buffer == nullptr) IfdError(r, "Error allocating memory for TIFF file");
-    Seek(r, Get32(r, e.value));
     if (std::fread(buffer, 1, bytes, r->stream) != bytes) {
       std::free(buffer);
       IfdError(r, "Error reading TIFF file");
@@ -180,6 +194,8 @@ void IfdReadDirectory(ifdreader* r) {
   }
   if (has_strips) {
     if (strips.count < 1 || strips.count > r->image_length) IfdError(r, "Invalid TIFF file");
+    if (TypeSize(strips.type) == 0) IfdError(r, "Value out of the supported range in TIFF file");
+    CheckArrayInFile(r, strips);
     r->strip_offsets = static_cast<uint64_t*>(std::malloc(uint64_t{strips.count} * 8));
     if (r->strip_offsets == nullptr) IfdError(r, "Error allocating memory for TIFF file");
     r->strip_count = strips.count;

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/kernel_variants.h"
+#include "common/vp8l_writer.h"
 #include "common/webp_builder.h"
 #include "gtest/gtest.h"
 #include "src/api/decode.h"
@@ -332,6 +335,227 @@ TEST(AlphaSmoothing, RadiusFollowsStrengthAndSize) {
   std::vector<uint8_t> n2 = narrow;
   ASSERT_TRUE(WebPDequantizeLevels(n2.data(), 3, 6, 3, 100));
   for (int i = 15; i < 18; ++i) EXPECT_EQ(n2[i], narrow[i]);
+}
+
+// --- Payloads written here, for each method, path and filter. ---
+
+using vortest::BitWriter;
+using vortest::CanonicalCode;
+
+// Prediction filters as the format defines them, pixel by pixel.
+std::vector<uint8_t> RefFilter(const std::vector<uint8_t>& p, int w, int h, int filter) {
+  std::vector<uint8_t> out(p.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int i = y * w + x;
+      int pred;
+      if (filter == 0) {
+        pred = 0;
+      } else if (y == 0) {
+        pred = x == 0 ? 0 : p[i - 1];
+      } else if (x == 0 || filter == 2) {
+        pred = p[i - w];
+      } else if (filter == 1) {
+        pred = p[i - 1];
+      } else {
+        pred = std::clamp(p[i - 1] + p[i - w] - p[i - w - 1], 0, 255);
+      }
+      out[i] = static_cast<uint8_t>(p[i] - pred);
+    }
+  }
+  return out;
+}
+
+// Method 1 without transforms (decoded through ARGB pixels), or with a
+// 256-colour palette whose entry i has green i and trivial red, blue and
+// alpha codes (decoded byte by byte).
+std::vector<uint8_t> LosslessAlphaStream(const std::vector<uint8_t>& values, bool palette) {
+  BitWriter bw;
+  std::vector<int> flat_green(280, 0);
+  std::fill(flat_green.begin(), flat_green.begin() + 256, 8);
+  const CanonicalCode green(flat_green), flat(std::vector<int>(256, 8));
+  if (palette) {
+    bw.Put(1, 1);
+    bw.Put(3, 2);
+    bw.Put(255, 8);
+    bw.Put(0, 1);  // palette sub-image: no cache; flat codes; deltas
+    bw.NormalCode(flat_green);
+    for (int c = 0; c < 3; ++c) bw.NormalCode(std::vector<int>(256, 8));
+    bw.SimpleCode(0);
+    for (int i = 0; i < 256; ++i) {
+      green.Write(&bw, i == 0 ? 0 : 1);
+      flat.Write(&bw, 0);
+      flat.Write(&bw, 0);
+      flat.Write(&bw, i == 0 ? 0xff : 0);
+    }
+  }
+  bw.Put(0, 1);  // no more transforms
+  bw.Put(0, 1);  // no cache
+  bw.Put(0, 1);  // no entropy image
+  bw.NormalCode(flat_green);
+  bw.SimpleCode(0);
+  bw.SimpleCode(0);
+  bw.SimpleCode(0xff);
+  bw.SimpleCode(0);
+  for (uint8_t v : values) green.Write(&bw, v);
+  return bw.bytes;
+}
+
+std::vector<uint8_t> AlphPayload(const std::vector<uint8_t>& plane, int method, int filter, bool palette,
+                                 bool reduced) {
+  const std::vector<uint8_t> filtered = RefFilter(plane, 37, 29, filter);
+  std::vector<uint8_t> payload = {static_cast<uint8_t>(method | filter << 2 | (reduced ? 1 << 4 : 0))};
+  const std::vector<uint8_t> data = method == 0 ? filtered : LosslessAlphaStream(filtered, palette);
+  payload.insert(payload.end(), data.begin(), data.end());
+  return payload;
+}
+
+TEST(AlphaDecode, EveryMethodPathAndFilterWrittenHere) {
+  std::mt19937 rng(21);
+  std::vector<uint8_t> plane(37 * 29);
+  for (int i = 0; i < 37 * 29; ++i) plane[i] = static_cast<uint8_t>((i % 37) * 7 + (i / 37) * 3 + rng() % 5);
+  for (int method = 0; method <= 1; ++method) {
+    for (bool palette : {false, true}) {
+      if (method == 0 && palette) continue;
+      for (int filter = 0; filter < 4; ++filter) {
+        SCOPED_TRACE(testing::Message() << "method " << method << " palette " << palette << " filter " << filter);
+        const std::vector<uint8_t> file = WithAlph(AlphPayload(plane, method, filter, palette, false));
+        const Decoded d = DecodeYUVA(file);
+        ASSERT_EQ(d.status, VP8_STATUS_OK);
+        EXPECT_EQ(d.a, plane);
+        // A window from row 12: filtered rows above it are still unfiltered.
+        const Decoded c = DecodeYUVA(file, 12, 11);
+        ASSERT_EQ(c.status, VP8_STATUS_OK);
+        EXPECT_TRUE(std::equal(c.a.begin(), c.a.end(), plane.begin() + 12 * 37));
+      }
+    }
+  }
+}
+
+TEST(AlphaDecodeMalformed, PayloadsWrittenHere) {
+  std::vector<uint8_t> plane(37 * 29, 77);
+  // Only the header byte; a lossless stream cut short; one that is not a
+  // stream at all (a repeated transform).
+  EXPECT_EQ(DecodeYUVA(WithAlph({0x01})).status, VP8_STATUS_BITSTREAM_ERROR);
+  std::vector<uint8_t> cut = AlphPayload(plane, 1, 0, true, false);
+  cut.resize(cut.size() / 2);
+  EXPECT_NE(DecodeYUVA(WithAlph(cut)).status, VP8_STATUS_OK);
+  BitWriter bw;
+  bw.Put(1, 1);
+  bw.Put(2, 2);
+  bw.Put(1, 1);
+  bw.Put(2, 2);
+  bw.Put(0, 64);
+  std::vector<uint8_t> bad = bw.bytes;
+  bad.insert(bad.begin(), 0x01);
+  EXPECT_EQ(DecodeYUVA(WithAlph(bad)).status, VP8_STATUS_BITSTREAM_ERROR);
+}
+
+// Smoothing of reduced levels written from the format's definition.
+void RefDequantize(uint8_t* data, int w, int h, int stride, int strength) {
+  int radius = strength / 25;
+  if (2 * radius + 1 > w) radius = (w - 1) / 2;
+  if (2 * radius + 1 > h) radius = (h - 1) / 2;
+  if (radius <= 0) return;
+  std::set<int> values;
+  for (int y = 0; y < h; ++y) values.insert(data + y * stride, data + y * stride + w);
+  if (values.size() <= 2) return;
+  const int lo = *values.begin(), hi = *values.rbegin();
+  int min_dist = hi - lo;
+  for (auto it = std::next(values.begin()); it != values.end(); ++it) min_dist = std::min(min_dist, *it - *std::prev(it));
+  const int t1 = 4 * min_dist, t2 = 3 * min_dist;
+  auto correction = [&](int d) {
+    const int a = std::abs(d);
+    int c = a <= t2 ? a : a < t1 ? t2 * (t1 - a) / (t1 - t2) : 0;
+    c >>= 2;
+    return d < 0 ? -c : c;
+  };
+  const std::vector<uint8_t> src = [&] {
+    std::vector<uint8_t> s;
+    for (int y = 0; y < h; ++y) s.insert(s.end(), data + y * stride, data + y * stride + w);
+    return s;
+  }();
+  const uint32_t scale = (1u << 18) / ((2 * radius + 1) * (2 * radius + 1));
+  for (int row = 0; row + radius < h; ++row) {
+    std::vector<uint16_t> column(w, 0), prefix(w, 0);
+    for (int j = row - radius; j <= row + radius; ++j) {
+      for (int x = 0; x < w; ++x) column[x] = static_cast<uint16_t>(column[x] + src[std::max(0, j) * w + x]);
+    }
+    uint16_t run = 0;
+    for (int x = 0; x < w; ++x) prefix[x] = run = static_cast<uint16_t>(run + column[x]);
+    for (int x = 0; x < w; ++x) {
+      uint16_t sum;
+      if (x <= radius) sum = static_cast<uint16_t>(prefix[x + radius - 1] + prefix[radius - x]);
+      else if (x < w - radius) sum = static_cast<uint16_t>(prefix[x + radius] - prefix[x - radius - 1]);
+      else sum = static_cast<uint16_t>(2 * prefix[w - 1] - prefix[2 * w - 2 - radius - x] - prefix[x - radius - 1]);
+      const int average = static_cast<int>((sum * scale) >> 16);
+      const int v = src[row * w + x];
+      if (v > lo && v < hi) data[row * stride + x] = static_cast<uint8_t>(std::clamp(v + correction(average - 4 * v), 0, 255));
+    }
+  }
+}
+
+std::vector<uint8_t> Levels(int w, int h, int levels, int seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> p(w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int smooth = (x * 255 / std::max(1, w - 1) + y * 97 / std::max(1, h - 1) + rng() % 9) % 256;
+      p[y * w + x] = static_cast<uint8_t>(smooth * levels / 256 * (250 / (levels - 1)) + 3);
+    }
+  }
+  return p;
+}
+
+TEST(AlphaSmoothing, EqualsTheFormulasWrittenHere) {
+  int changed = 0;
+  for (const auto& [w, h] : {std::pair{5, 7}, std::pair{3, 5}, std::pair{9, 9}, std::pair{40, 13}, std::pair{2, 30}}) {
+    for (int levels : {3, 4, 9}) {
+      for (int strength : {0, 24, 25, 60, 100}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " levels " << levels << " strength " << strength);
+        const std::vector<uint8_t> plane = Levels(w, h, levels, w * h + levels);
+        std::vector<uint8_t> got = plane, want = plane;
+        ASSERT_TRUE(WebPDequantizeLevels(got.data(), w, h, w, strength));
+        RefDequantize(want.data(), w, h, w, strength);
+        ASSERT_EQ(got, want);
+        changed += got != plane;
+      }
+    }
+  }
+  EXPECT_GE(changed, 30);
+  // Rows `stride` apart: bytes between rows are left alone.
+  std::vector<uint8_t> padded(12 * 10, 0xee);
+  const std::vector<uint8_t> plane = Levels(9, 10, 5, 1);
+  for (int y = 0; y < 10; ++y) std::copy(plane.begin() + y * 9, plane.begin() + y * 9 + 9, padded.begin() + y * 12);
+  std::vector<uint8_t> want = padded;
+  ASSERT_TRUE(WebPDequantizeLevels(padded.data(), 9, 10, 12, 100));
+  RefDequantize(want.data(), 9, 10, 12, 100);
+  EXPECT_EQ(padded, want);
+}
+
+TEST(AlphaSmoothing, DecoderSmoothsReducedPlanesOnly) {
+  const std::vector<uint8_t> plane = Levels(37, 29, 6, 2);
+  for (int strength : {0, 50, 100}) {
+    for (bool reduced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "strength " << strength << " reduced " << reduced);
+      const std::vector<uint8_t> file = WithAlph(AlphPayload(plane, 1, 3, true, reduced));
+      WebPDecoderConfig config;
+      WebPInitDecoderConfig(&config);
+      config.output.colorspace = MODE_YUVA;
+      config.options.alpha_dithering_strength = strength;
+      ASSERT_EQ(WebPDecode(file.data(), file.size(), &config), VP8_STATUS_OK);
+      std::vector<uint8_t> got;
+      const WebPYUVABuffer& b = config.output.u.YUVA;
+      for (int y = 0; y < 29; ++y) got.insert(got.end(), b.a + y * b.a_stride, b.a + y * b.a_stride + 37);
+      WebPFreeDecBuffer(&config.output);
+      std::vector<uint8_t> want = plane;
+      if (reduced) RefDequantize(want.data(), 37, 29, 37, strength);
+      EXPECT_EQ(got, want);
+      if (reduced && strength > 0) {
+        EXPECT_NE(got, plane);
+      }
+    }
+  }
 }
 
 }  // namespace

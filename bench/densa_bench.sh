@@ -99,3 +99,17 @@ awk '
              100 * out_b[t] / in_b[t], ns[t] / 1e9, to[t] ? sprintf("  (%d timed out)", to[t]) : ""
     }
   }' "$WORK/results"
+
+# A last line: densa's conversion of the corpus's BMP, PNM and TIFF files
+# (bytes and time at -o2).
+: > "$WORK/import"
+for f in $(find "$CORPUS/bmp" "$CORPUS/pnm" "$CORPUS/tiff" -type f | sort); do
+  rm -f "$WORK/conv.png"
+  t0=$(now)
+  "$DENSA" -quiet -o2 -snip -out "$WORK/conv.png" "$f" >/dev/null 2>&1
+  t1=$(now)
+  [ -s "$WORK/conv.png" ] && echo "$(size "$f") $(size "$WORK/conv.png") $((t1 - t0))" >> "$WORK/import"
+done
+awk '{ n++; i += $1; o += $2; ns += $3 }
+  END { if (n) printf "%-16s %6d %12d %12d %7.2f%% %10.2f\n", "densa-o2 import", n, i, o, 100 * o / i, ns / 1e9 }' \
+  "$WORK/import"

@@ -267,11 +267,15 @@ namespace {
 // libpng's setters raise errors only on values no complete image produces;
 // should one come anyway, half-rewritten rows must not be written out.
 unsigned ReduceGuarded(png_structp png, png_infop info, unsigned reductions) {
+  jmp_buf outer;
+  std::memcpy(outer, png_jmpbuf(png), sizeof(jmp_buf));
   if (setjmp(png_jmpbuf(png))) {
     std::fprintf(stderr, "densa: libpng refused a reduced image\n");
     std::abort();
   }
-  return ReduceImage(png, info, reductions);
+  const unsigned done = ReduceImage(png, info, reductions);
+  std::memcpy(png_jmpbuf(png), outer, sizeof(jmp_buf));
+  return done;
 }
 
 }  // namespace

@@ -225,8 +225,8 @@ static inline __attribute__((always_inline)) void FilterEdge8(Edge8* e, EdgeKind
 
 // Filters 16 positions along an edge held as 8 registers of taps (p3..q3),
 // byte i of each being position i: the 16-bit arithmetic runs on each half.
-static inline __attribute__((always_inline)) void FilterTaps16(__m128i* t, EdgeKind kind, int thresh, int ithresh,
-                                int hev_t) {
+static inline void FilterTaps16Wide(__m128i* t, EdgeKind kind, int thresh, int ithresh,
+                                    int hev_t) {
   const __m128i zero = _mm_setzero_si128();
   Edge8 lo, hi;
   __m128i* const lo_taps[8] = {&lo.p3, &lo.p2, &lo.p1, &lo.p0, &lo.q0, &lo.q1, &lo.q2, &lo.q3};
@@ -241,7 +241,7 @@ static inline __attribute__((always_inline)) void FilterTaps16(__m128i* t, EdgeK
 }
 
 // The simple filter on 16 positions: p1, p0, q0, q1 (p0 and q0 change).
-static inline void SimpleTaps16(__m128i* t, int thresh) {
+static inline void SimpleTaps16Wide(__m128i* t, int thresh) {
   const __m128i zero = _mm_setzero_si128();
   Edge8 lo, hi;
   lo.p3 = lo.p2 = lo.q2 = lo.q3 = hi.p3 = hi.p2 = hi.q2 = hi.q3 = zero;
@@ -257,6 +257,127 @@ static inline void SimpleTaps16(__m128i* t, int thresh) {
   Filter2(&hi, EdgeMask(hi, thresh));
   t[1] = _mm_packus_epi16(lo.p0, hi.p0);
   t[2] = _mm_packus_epi16(lo.q0, hi.q0);
+}
+
+// The same filters on 16 lanes of bytes. The format defines them in signed
+// 8-bit saturating steps, so saturating byte arithmetic on values offset by
+// 128 gives the portable results exactly; limits must fit a byte for that
+// (always so in decoding), other parameters take the 16-bit lanes above.
+static inline bool ByteLimits(int thresh, int ithresh, int hev_t) {
+  return (thresh & 1) && thresh > 0 && thresh <= 2 * 254 + 1 && ithresh >= 0 && hev_t >= 0;
+}
+
+static inline __m128i AbsDiff8(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+// Lanes with x <= limit (unsigned, 0..255).
+static inline __m128i AtMost8(__m128i x, int limit) {
+  const __m128i l = _mm_set1_epi8(static_cast<char>(limit > 255 ? 255 : limit));
+  return _mm_cmpeq_epi8(_mm_subs_epu8(x, l), _mm_setzero_si128());
+}
+static inline __m128i FlipSign(__m128i x) {
+  return _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
+}
+// Arithmetic shift of signed bytes.
+template <int n>
+static inline __m128i SignedShift8(__m128i x) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(zero, x), 8 + n);
+  const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(zero, x), 8 + n);
+  return _mm_packs_epi16(lo, hi);
+}
+
+// 2 |p0 - q0| + |p1 - q1| / 2 <= thresh / 2 (the same test as 4 |p0 - q0| +
+// |p1 - q1| <= thresh for odd thresh); a saturated sum exceeds any limit.
+static inline __m128i EdgeMask16(__m128i p1, __m128i p0, __m128i q0, __m128i q1, int thresh) {
+  const __m128i a = AbsDiff8(p0, q0);
+  const __m128i b = _mm_and_si128(_mm_srli_epi16(AbsDiff8(p1, q1), 1), _mm_set1_epi8(0x7f));
+  return AtMost8(_mm_adds_epu8(_mm_adds_epu8(a, a), b), thresh >> 1);
+}
+
+// clamp(outer + 3 (q0 - p0)) on signed bytes, outer being clamp(p1 - q1) or 0.
+static inline __m128i BaseAdjust(__m128i outer, __m128i p0s, __m128i q0s) {
+  const __m128i d = _mm_subs_epi8(q0s, p0s);
+  return _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(outer, d), d), d);
+}
+
+// p0 += (a + 3) >> 3, q0 -= (a + 4) >> 3 (zero lanes of a change nothing);
+// returns (a + 4) >> 3.
+static inline __m128i Adjust2(__m128i a, __m128i* p0s, __m128i* q0s) {
+  const __m128i a1 = SignedShift8<3>(_mm_adds_epi8(a, _mm_set1_epi8(4)));
+  const __m128i a2 = SignedShift8<3>(_mm_adds_epi8(a, _mm_set1_epi8(3)));
+  *q0s = _mm_subs_epi8(*q0s, a1);
+  *p0s = _mm_adds_epi8(*p0s, a2);
+  return a1;
+}
+
+// (k w + 63) >> 7 on signed bytes, clamped.
+static inline __m128i Tap7(__m128i w, int k) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i kk = _mm_set1_epi16(static_cast<int16_t>(k));
+  const __m128i r = _mm_set1_epi16(63);
+  const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(zero, w), 8);
+  const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(zero, w), 8);
+  return _mm_packs_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, kk), r), 7),
+                         _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(hi, kk), r), 7));
+}
+
+static inline __attribute__((always_inline)) void FilterTaps16(__m128i* t, EdgeKind kind,
+                                                               int thresh, int ithresh,
+                                                               int hev_t) {
+  if (!ByteLimits(thresh, ithresh, hev_t)) {
+    FilterTaps16Wide(t, kind, thresh, ithresh, hev_t);
+    return;
+  }
+  __m128i interior = _mm_max_epu8(AbsDiff8(t[0], t[1]), AbsDiff8(t[1], t[2]));
+  interior = _mm_max_epu8(interior, AbsDiff8(t[7], t[6]));
+  interior = _mm_max_epu8(interior, AbsDiff8(t[6], t[5]));
+  const __m128i near = _mm_max_epu8(AbsDiff8(t[2], t[3]), AbsDiff8(t[5], t[4]));
+  interior = _mm_max_epu8(interior, near);
+  const __m128i mask = _mm_and_si128(EdgeMask16(t[2], t[3], t[4], t[5], thresh),
+                                     AtMost8(interior, ithresh));
+  const __m128i hev = _mm_xor_si128(AtMost8(near, hev_t), _mm_set1_epi8(-1));
+  __m128i p2 = FlipSign(t[1]), p1 = FlipSign(t[2]), p0 = FlipSign(t[3]);
+  __m128i q0 = FlipSign(t[4]), q1 = FlipSign(t[5]), q2 = FlipSign(t[6]);
+  const __m128i outer = _mm_subs_epi8(p1, q1);
+  if (kind == kMacroblock) {
+    const __m128i w = _mm_and_si128(mask, BaseAdjust(outer, p0, q0));
+    Adjust2(_mm_and_si128(hev, w), &p0, &q0);  // high variance: two pixels
+    const __m128i w6 = _mm_andnot_si128(hev, w);
+    const __m128i a27 = Tap7(w6, 27), a18 = Tap7(w6, 18), a9 = Tap7(w6, 9);
+    q0 = _mm_subs_epi8(q0, a27);
+    p0 = _mm_adds_epi8(p0, a27);
+    q1 = _mm_subs_epi8(q1, a18);
+    p1 = _mm_adds_epi8(p1, a18);
+    q2 = _mm_subs_epi8(q2, a9);
+    p2 = _mm_adds_epi8(p2, a9);
+  } else {  // inner edge: outer taps only with high variance
+    const __m128i a = _mm_and_si128(mask, BaseAdjust(_mm_and_si128(hev, outer), p0, q0));
+    const __m128i a1 = Adjust2(a, &p0, &q0);
+    const __m128i a3 =
+        _mm_andnot_si128(hev, SignedShift8<1>(_mm_adds_epi8(a1, _mm_set1_epi8(1))));
+    p1 = _mm_adds_epi8(p1, a3);
+    q1 = _mm_subs_epi8(q1, a3);
+  }
+  t[1] = FlipSign(p2);
+  t[2] = FlipSign(p1);
+  t[3] = FlipSign(p0);
+  t[4] = FlipSign(q0);
+  t[5] = FlipSign(q1);
+  t[6] = FlipSign(q2);
+}
+
+static inline void SimpleTaps16(__m128i* t, int thresh) {
+  if (!ByteLimits(thresh, 0, 0)) {
+    SimpleTaps16Wide(t, thresh);
+    return;
+  }
+  const __m128i mask = EdgeMask16(t[0], t[1], t[2], t[3], thresh);
+  const __m128i p1 = FlipSign(t[0]), q1 = FlipSign(t[3]);
+  __m128i p0 = FlipSign(t[1]), q0 = FlipSign(t[2]);
+  Adjust2(_mm_and_si128(mask, BaseAdjust(_mm_subs_epi8(p1, q1), p0, q0)), &p0, &q0);
+  t[1] = FlipSign(p0);
+  t[2] = FlipSign(q0);
 }
 
 static inline __m128i LoadU(const uint8_t* p) {

@@ -115,7 +115,12 @@ TEST(DecDsp, LoopFiltersMatchPortable) {
   const auto chroma = {&VP8VFilter8, &VP8HFilter8, &VP8VFilter8i, &VP8HFilter8i};
   for (int iter = 0; iter < 600; ++iter) {
     const std::vector<uint8_t> pixels = pixels_for(iter);
-    const int limit = rng() % 140, ilevel = 1 + rng() % 63, hev = rng() % 3;
+    // Every tenth round takes limits beyond a byte (not met in decoding;
+    // the byte-lane SIMD forms hand those to their 16-bit lanes).
+    const bool wide = (iter % 10) == 9;
+    const int limit = wide ? 200 + rng() % 200 : rng() % 140;
+    const int ilevel = wide ? rng() % 300 : 1 + rng() % 63;
+    const int hev = wide ? rng() % 300 : rng() % 3;
     const int t = 2 * limit + 1;
     const size_t origin = stride * 8 + 8;
     for (auto* entry : simple) {

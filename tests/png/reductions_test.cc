@@ -110,6 +110,19 @@ TEST(DensaReductions, FewColoursBecomeAPalette) {
   EXPECT_EQ(b.green, 2);
   EXPECT_EQ(b.blue, 3);
 
+  // The tRNS colour becomes the alpha of its new entry; the suggested
+  // palette and its histogram go.
+  spec = Image(100, 100, PNG_COLOR_TYPE_RGB, 8, three);
+  spec.has_trans_color = true;
+  spec.trans_color.red = 10, spec.trans_color.green = 200, spec.trans_color.blue = 10;
+  spec.palette = {{1, 1, 1}, {2, 2, 2}};
+  spec.hist = {5, 6};
+  r = Reduce(spec);
+  EXPECT_EQ(r.out.color_type, PNG_COLOR_TYPE_PALETTE);
+  EXPECT_EQ(r.out.num_palette, 3);
+  EXPECT_EQ(r.out.num_trans, 1);
+  EXPECT_FALSE(r.out.has_hist);
+
   // A single pixel: the palette would cost more than it saves.
   r = Reduce(Image(1, 1, PNG_COLOR_TYPE_RGB, 8, three));
   EXPECT_EQ(r.out.color_type, PNG_COLOR_TYPE_RGB);

@@ -576,6 +576,18 @@ TEST(Vp8lCraftedMalformed, FailureListIsRejected) {
     cases.push_back(c);
   }
   {
+    // Code-length code: three lengths of 1 bit.
+    Case c{"over-subscribed code-length code", {}};
+    NoTransformsNoCacheHeader(&c.bw, 2, 2);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 4);
+    c.bw.Put(1, 3);
+    c.bw.Put(1, 3);
+    c.bw.Put(1, 3);
+    c.bw.Put(0, 3);
+    cases.push_back(c);
+  }
+  {
     Case c{"no used symbol (only 200 in the distance code)", {}};
     NoTransformsNoCacheHeader(&c.bw, 2, 2);
     for (int k = 0; k < 4; ++k) c.bw.SimpleCode(1);
@@ -633,6 +645,21 @@ TEST(Vp8lCraftedMalformed, FailureListIsRejected) {
     Decode(Wrap(c.bw), &status);
     EXPECT_EQ(status, VP8_STATUS_BITSTREAM_ERROR);
   }
+}
+
+TEST(Vp8lCraftedMalformed, CropOutsideThePictureIsAnInvalidParameter) {
+  std::mt19937 rng(2);
+  Pixels expected;
+  const Bytes file = TransformedPicture(8, 8, {2}, &rng, &expected);
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  config.options.use_cropping = 1;
+  config.options.crop_left = 5;
+  config.options.crop_top = 1;
+  config.options.crop_width = 4;
+  config.options.crop_height = 2;
+  EXPECT_EQ(WebPDecode(file.data(), file.size(), &config), VP8_STATUS_INVALID_PARAM);
+  WebPFreeDecBuffer(&config.output);
 }
 
 TEST(Vp8lCraftedMalformed, CutStreamsNeverCrash) {

@@ -6,7 +6,8 @@
 # the independent image reader; every file and every -pixel_format is checked
 # byte for byte by bench_vordec_output_check (formulas for 4444, 565,
 # premultiplied and YUV); -crop at odd x and y, -flip and -resize likewise;
-# -noasm, -mt and -external_memory 1/2 must give byte-identical files.
+# -noasm, -mt, -incremental (INCREMENTAL=0 skips it) and -external_memory 1/2
+# must give byte-identical files.
 #   sh tools/vordec_lossless_corpus_check.sh [BUILD_DIR] [CORPUS_DIR]
 # STEP=N checks every Nth image only; KEEP=1 keeps the work folder.
 set -u
@@ -26,7 +27,8 @@ FORMATS="RGB RGBA BGR BGRA ARGB RGBA_4444 RGB_565 rgbA bgrA Argb rgbA_4444 YUV Y
 n=0; checked=0; skipped=0; bad=0; runs=0
 fail() { echo "MISMATCH $src: $*"; bad=$((bad + 1)); }
 
-# vordec into $OUT/$1, then the same with -noasm and -mt must be identical.
+# vordec into $OUT/$1; the same with -noasm, -mt and -incremental must be
+# identical.
 dec() {
   name=$1; shift
   runs=$((runs + 3))
@@ -35,6 +37,10 @@ dec() {
     fail "-noasm $* differs"
   "$BIN"/vordec "$OUT/in.webp" -quiet -mt "$@" -o "$OUT/alt" && cmp -s "$OUT/$name" "$OUT/alt" ||
     fail "-mt $* differs"
+  [ "${INCREMENTAL:-1}" = 1 ] || return 0
+  runs=$((runs + 1))
+  "$BIN"/vordec "$OUT/in.webp" -quiet -incremental "$@" -o "$OUT/alt" && cmp -s "$OUT/$name" "$OUT/alt" ||
+    fail "-incremental $* differs"
   return 0
 }
 chk() {
@@ -46,6 +52,7 @@ for src in $(find "$CORPUS"/png "$CORPUS"/graphics "$CORPUS"/photo "$CORPUS"/pnm
                ! -path '*/broken/*' ! -path '*/apng/*' | sort); do
   n=$((n + 1))
   [ $((n % STEP)) -eq 0 ] || continue
+  [ "${VERBOSE:-0}" = 1 ] && echo "$n $src"
   z=$((n % 11))
   if [ $z -eq 10 ]; then enc=-lossless; else enc="-z $z"; fi
   if ! "$BIN"/vorenc $enc -quiet "$src" -o "$OUT/in.webp" 2>/dev/null; then

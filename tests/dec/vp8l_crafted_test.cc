@@ -407,7 +407,9 @@ TEST(Vp8lCrafted, DistanceBelowOneOnAOnePixelWideImage) {
 
 uint32_t CacheIndex(uint32_t argb, int bits) { return (argb * 0x1E35A7BDu) >> (32 - bits); }
 
-TEST(Vp8lCrafted, LargestColourCache) {
+// Literals and hits of an 11-bit colour cache, hits taken at random among
+// the entries written so far.
+Bytes CachePicture(Pixels* expected, int* hits) {
   const int kBits = 11, kW = 64, kH = 16;
   BitWriter bw;
   bw.Header(kW, kH, 1);
@@ -424,16 +426,17 @@ TEST(Vp8lCrafted, LargestColourCache) {
   bw.SimpleCode(0);
   const CanonicalCode g(green), other(std::vector<int>(256, 8));
   std::mt19937 rng(3);
-  Pixels cache(1 << kBits, 0), expected;
+  Pixels cache(1 << kBits, 0);
   std::vector<uint32_t> used;
-  int hits = 0;
+  *hits = 0;
+  expected->clear();
   for (int i = 0; i < kW * kH; ++i) {
     uint32_t v;
     if (!used.empty() && rng() % 3 != 0) {
       const uint32_t idx = used[rng() % used.size()];
       g.Write(&bw, 280 + idx);
       v = cache[idx];
-      ++hits;
+      ++*hits;
     } else {
       v = rng();
       g.Write(&bw, Byte(v, 1));
@@ -444,11 +447,17 @@ TEST(Vp8lCrafted, LargestColourCache) {
     const uint32_t idx = CacheIndex(v, kBits);
     cache[idx] = v;
     used.push_back(idx);
-    expected.push_back(v);
+    expected->push_back(v);
   }
-  // A hit on an entry never written reads zero.
+  return Wrap(bw);
+}
+
+TEST(Vp8lCrafted, LargestColourCache) {
+  Pixels expected;
+  int hits;
+  const Bytes file = CachePicture(&expected, &hits);
   EXPECT_GT(hits, 500);
-  ExpectDecodesTo(Wrap(bw), expected);
+  ExpectDecodesTo(file, expected);
 }
 
 // One group per block of an entropy image whose pixels name `groups` (in
@@ -518,6 +527,62 @@ TEST(Vp8lCrafted, ManyPrefixCodeGroups) {
     for (int& g : groups) g = rng() % 900;
     groups[0] = 899;
     ExpectDecodesTo(ManyGroups(117, 119, 2, groups, 900, true, &rng, &expected), expected);
+  }
+}
+
+// Incremental decoding in pieces of `piece` bytes (appended, or one growing
+// buffer): every suspension resumes to the same pixels.
+Pixels DecodeInPieces(const Bytes& file, size_t piece, bool update) {
+  WebPIDecoder* idec = WebPINewRGB(MODE_BGRA, nullptr, 0, 0);
+  if (idec == nullptr) return {};
+  VP8StatusCode status = VP8_STATUS_SUSPENDED;
+  for (size_t done = 0; done < file.size() && status == VP8_STATUS_SUSPENDED;) {
+    const size_t n = std::min(piece, file.size() - done);
+    status = update ? WebPIUpdate(idec, file.data(), done + n) : WebPIAppend(idec, file.data() + done, n);
+    done += n;
+  }
+  Pixels out;
+  int last_y, w, h, stride;
+  const uint8_t* rgba = WebPIDecGetRGB(idec, &last_y, &w, &h, &stride);
+  if (status == VP8_STATUS_OK && rgba != nullptr && last_y == h) {
+    for (int y = 0; y < h; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(rgba + static_cast<size_t>(y) * stride);
+      out.insert(out.end(), row, row + w);
+    }
+  }
+  WebPIDelete(idec);
+  return out;
+}
+
+TEST(Vp8lCrafted, IncrementalDecodingResumesToTheSamePixels) {
+  std::mt19937 rng(23);
+  struct Picture {
+    const char* name;
+    Bytes file;
+    Pixels expected;
+  };
+  std::vector<Picture> pictures(3);
+  int hits;
+  pictures[0].name = "colour cache";
+  pictures[0].file = CachePicture(&pictures[0].expected, &hits);
+  pictures[1].name = "all transforms";
+  pictures[1].file = TransformedPicture(37, 21, {3, 0, 1, 2}, &rng, &pictures[1].expected);
+  pictures[2].name = "many groups";
+  std::vector<int> groups(1600);
+  std::iota(groups.begin(), groups.end(), 0);
+  std::shuffle(groups.begin(), groups.end(), rng);
+  pictures[2].file = ManyGroups(160, 160, 2, groups, 1600, true, &rng, &pictures[2].expected);
+  for (const Picture& p : pictures) {
+    // Small pieces only where the header is short: until it is complete
+    // every piece parses it again.
+    const std::vector<size_t> pieces =
+        p.file.size() > 5000 ? std::vector<size_t>{997, 5003} : std::vector<size_t>{1, 13, 300};
+    for (size_t piece : pieces) {
+      for (bool update : {false, true}) {
+        SCOPED_TRACE(testing::Message() << p.name << " pieces of " << piece << (update ? " updated" : " appended"));
+        EXPECT_EQ(DecodeInPieces(p.file, piece, update), p.expected);
+      }
+    }
   }
 }
 

@@ -25,7 +25,11 @@ done
 
 FORMATS="RGB RGBA BGR BGRA ARGB RGBA_4444 RGB_565 rgbA bgrA Argb rgbA_4444 YUV YUVA"
 n=0; checked=0; skipped=0; bad=0; runs=0
+notes=0
 fail() { echo "MISMATCH $src: $*"; bad=$((bad + 1)); }
+all_transparent() {
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); p = d[d.index(b"ENDHDR\n") + 7:]; sys.exit(any(p[3::4]))' "$1"
+}
 
 # vordec into $OUT/$1; the same with -noasm, -mt and -incremental must be
 # identical.
@@ -68,7 +72,15 @@ for src in $(find "$CORPUS"/png "$CORPUS"/graphics "$CORPUS"/photo "$CORPUS"/pnm
   for k in png pam tiff bmp; do
     opt=-$k; [ $k = png ] && opt=
     dec out.$k $opt || continue
-    oracle-img cmp "$OUT/ref.pam" "$OUT/out.$k" >/dev/null 2>&1 || fail "oracle-img cmp $k"
+    if ! oracle-img cmp "$OUT/ref.pam" "$OUT/out.$k" >/dev/null 2>&1; then
+      # The independent reader takes a 32-bit BMP whose alpha bytes are all
+      # 0 as opaque (a common reading of such files).
+      if [ $k = bmp ] && all_transparent "$OUT/ref.pam"; then
+        notes=$((notes + 1))
+      else
+        fail "oracle-img cmp $k"
+      fi
+    fi
     chk $k "$OUT/ref.pam" "$OUT/out.$k"
   done
   for k in ppm pgm yuv alpha; do
@@ -104,4 +116,5 @@ for src in $(find "$CORPUS"/png "$CORPUS"/graphics "$CORPUS"/photo "$CORPUS"/pnm
   dec up.pam -pam -resize $rw $rh -flip && chk -resize $rw $rh -flip pam "$OUT/ref.pam" "$OUT/up.pam"
 done
 echo "images: $checked checked, $skipped not encodable by vorenc; vordec runs: $runs; mismatches: $bad"
+echo "fully transparent BMP files the independent reader takes as opaque: $notes"
 [ $bad -eq 0 ]

@@ -144,7 +144,12 @@ struct VP8Decoder {
   int br_mb_x_, br_mb_y_;
 
   uint32_t num_parts_minus_one_;
+  // The token readers change at every decision on the parsing thread: keep
+  // them off the cache lines the filtering worker writes (its context and
+  // io copy above, the dithering generator below).
+  uint8_t pad_before_parts_[64];
   VP8BitReader parts_[MAX_NUM_PARTITIONS];
+  uint8_t pad_after_parts_[64];
 
   int dither_;
   VP8Random dithering_rg_;
@@ -156,7 +161,6 @@ struct VP8Decoder {
   uint8_t skip_p_;
 
   uint8_t* intra_t_;  // 4 top modes per macroblock column
-  uint8_t intra_l_[4];
 
   VP8TopSamples* yuv_t_;
   VP8MB* mb_info_;    // entry -1 is the left context
@@ -172,7 +176,12 @@ struct VP8Decoder {
   void* mem_;
   size_t mem_size_;
 
+  // Parsing position and left modes, written per macroblock by the parsing
+  // thread, on lines of their own (the worker reads the pointers around).
+  uint8_t pad_before_position_[64];
   int mb_x_, mb_y_;
+  uint8_t intra_l_[4];
+  uint8_t pad_after_position_[64];
   VP8MBData* mb_data_;
 
   int filter_type_;  // 0 none, 1 simple, 2 complex

@@ -3,14 +3,18 @@
 # VP8 key frames made by the reference encoder, and prints the time ratio
 # (ours / reference; at most 1.0 is the goal). Run by hand:
 #   sh bench/vp8_decode_bench.sh [BUILD_DIR] [REPEATS]
-# Needs vpx-tools and the oracles (sh .../tools/oracles/setup.sh).
+# Needs vpx-tools and the oracles (sh .../tools/oracles/setup.sh). Outputs go
+# to OUT_DIR (default /dev/shm when present): vordec syncs a finished file
+# before renaming it into place, which on a disk costs more than the decode.
 set -e
 BUILD=${1:-build}
 REPEATS=${2:-5}
 VORDEC=$(cd "$BUILD/bin" && pwd)/vordec
 PATH=/tmp/oracles-bin:$PATH
 T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
+if [ -z "$OUT_DIR" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then OUT_DIR=/dev/shm; fi
+O=$(mktemp -d "${OUT_DIR:-$T}/vp8bench.XXXXXX")
+trap 'rm -rf "$T" "$O"' EXIT
 W=2560 H=1600
 
 # Best wall-clock time in milliseconds of REPEATS runs of the command.
@@ -29,7 +33,8 @@ best_ms() {
 }
 
 yuvtool pattern $W $H 1 11 "$T/in.yuv" >/dev/null
-printf '%-28s %8s %8s %8s %8s %8s\n' "frame ${W}x$H" bytes vpxdec vordec ratio noasm
+echo "best of $REPEATS runs; ratio = vordec / vpxdec (single thread, SIMD on)"
+printf '%-14s %8s %8s %8s %6s %8s %8s\n' "${W}x$H" bytes vpxdec vordec ratio -noasm -mt
 for q in "0 4" "10 16" "24 32" "40 48" "56 63"; do
   set -- $q
   name="q=$1..$2"
@@ -40,9 +45,10 @@ for q in "0 4" "10 16" "24 32" "40 48" "56 63"; do
   vpxdec --codec=vp8 --i420 -o "$T/ref.yuv" "$T/f.ivf" >/dev/null 2>&1
   "$VORDEC" "$T/f.webp" -quiet -yuv -o "$T/ours.yuv"
   cmp -s "$T/ref.yuv" "$T/ours.yuv" || echo "$name: output differs from the reference!"
-  ref=$(best_ms vpxdec --codec=vp8 --i420 -o "$T/ref.yuv" "$T/f.ivf")
-  ours=$(best_ms "$VORDEC" "$T/f.webp" -quiet -yuv -o "$T/ours.yuv")
-  plain=$(best_ms "$VORDEC" "$T/f.webp" -quiet -yuv -noasm -o "$T/ours.yuv")
+  ref=$(best_ms vpxdec --codec=vp8 --i420 -o "$O/ref.yuv" "$T/f.ivf")
+  ours=$(best_ms "$VORDEC" "$T/f.webp" -quiet -yuv -o "$O/ours.yuv")
+  plain=$(best_ms "$VORDEC" "$T/f.webp" -quiet -yuv -noasm -o "$O/ours.yuv")
+  mt=$(best_ms "$VORDEC" "$T/f.webp" -quiet -yuv -mt -o "$O/ours.yuv")
   ratio=$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
-  printf '%-28s %8s %6sms %6sms %8s %6sms\n' "$name" "$(wc -c < "$T/f.webp")" "$ref" "$ours" "$ratio" "$plain"
+  printf '%-14s %8s %6sms %6sms %6s %6sms %6sms\n' "$name" "$(wc -c < "$T/f.webp")" "$ref" "$ours" "$ratio" "$plain" "$mt"
 done

@@ -531,27 +531,45 @@ TEST(Vp8lCrafted, ManyPrefixCodeGroups) {
 }
 
 // Incremental decoding in pieces of `piece` bytes (appended, or one growing
-// buffer): every suspension resumes to the same pixels.
-Pixels DecodeInPieces(const Bytes& file, size_t piece, bool update) {
+// buffer): every suspension resumes to the same pixels, and the rows shown
+// as decoded while suspended are already final (never rows of pixels made
+// up past the end of the data). Returns the number of pieces whose rows
+// were checked that way.
+int DecodeInPieces(const Bytes& file, size_t piece, bool update, const Pixels& expected, Pixels* out) {
   WebPIDecoder* idec = WebPINewRGB(MODE_BGRA, nullptr, 0, 0);
-  if (idec == nullptr) return {};
+  if (idec == nullptr) return 0;
   VP8StatusCode status = VP8_STATUS_SUSPENDED;
+  int partial_checks = 0;
+  auto rows = [&](int* last_y, int* w, int* h) {
+    int stride;
+    const uint8_t* rgba = WebPIDecGetRGB(idec, last_y, w, h, &stride);
+    Pixels px;
+    if (rgba == nullptr) return px;
+    for (int y = 0; y < *last_y; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(rgba + static_cast<size_t>(y) * stride);
+      px.insert(px.end(), row, row + *w);
+    }
+    return px;
+  };
   for (size_t done = 0; done < file.size() && status == VP8_STATUS_SUSPENDED;) {
     const size_t n = std::min(piece, file.size() - done);
     status = update ? WebPIUpdate(idec, file.data(), done + n) : WebPIAppend(idec, file.data() + done, n);
     done += n;
-  }
-  Pixels out;
-  int last_y, w, h, stride;
-  const uint8_t* rgba = WebPIDecGetRGB(idec, &last_y, &w, &h, &stride);
-  if (status == VP8_STATUS_OK && rgba != nullptr && last_y == h) {
-    for (int y = 0; y < h; ++y) {
-      const uint32_t* row = reinterpret_cast<const uint32_t*>(rgba + static_cast<size_t>(y) * stride);
-      out.insert(out.end(), row, row + w);
+    int last_y = 0, w = 0, h = 0;
+    const Pixels partial = rows(&last_y, &w, &h);
+    if (status == VP8_STATUS_SUSPENDED && last_y > 0) {
+      EXPECT_TRUE(std::equal(partial.begin(), partial.end(), expected.begin())) << "rows before " << last_y;
+      ++partial_checks;
     }
   }
+  int last_y = 0, w = 0, h = 0;
+  out->clear();
+  if (status == VP8_STATUS_OK) {
+    *out = rows(&last_y, &w, &h);
+    if (last_y != h) out->clear();
+  }
   WebPIDelete(idec);
-  return out;
+  return partial_checks;
 }
 
 TEST(Vp8lCrafted, IncrementalDecodingResumesToTheSamePixels) {
@@ -560,18 +578,22 @@ TEST(Vp8lCrafted, IncrementalDecodingResumesToTheSamePixels) {
     const char* name;
     Bytes file;
     Pixels expected;
+    int height = 0;
   };
   std::vector<Picture> pictures(3);
   int hits;
   pictures[0].name = "colour cache";
   pictures[0].file = CachePicture(&pictures[0].expected, &hits);
+  pictures[0].height = 16;
   pictures[1].name = "all transforms";
   pictures[1].file = TransformedPicture(37, 21, {3, 0, 1, 2}, &rng, &pictures[1].expected);
+  pictures[1].height = 21;
   pictures[2].name = "many groups";
   std::vector<int> groups(1600);
   std::iota(groups.begin(), groups.end(), 0);
   std::shuffle(groups.begin(), groups.end(), rng);
   pictures[2].file = ManyGroups(160, 160, 2, groups, 1600, true, &rng, &pictures[2].expected);
+  pictures[2].height = 160;
   for (const Picture& p : pictures) {
     // Small pieces only where the header is short: until it is complete
     // every piece parses it again.
@@ -580,7 +602,14 @@ TEST(Vp8lCrafted, IncrementalDecodingResumesToTheSamePixels) {
     for (size_t piece : pieces) {
       for (bool update : {false, true}) {
         SCOPED_TRACE(testing::Message() << p.name << " pieces of " << piece << (update ? " updated" : " appended"));
-        EXPECT_EQ(DecodeInPieces(p.file, piece, update), p.expected);
+        Pixels got;
+        const int checks = DecodeInPieces(p.file, piece, update, p.expected, &got);
+        EXPECT_EQ(got, p.expected);
+        // Rows come out in blocks of 16: a 16-row picture shows none before
+        // it is complete.
+        if (piece < p.file.size() / 4 && p.height > 16) {
+          EXPECT_GT(checks, 0);
+        }
       }
     }
   }

@@ -288,6 +288,9 @@ void VP8PrecomputeFilterStrengths(VP8Decoder* const dec) {
     if (dec->segment_hdr_.use_segment_) {
       base_level = dec->segment_hdr_.filter_strength_[s];
       if (!dec->segment_hdr_.absolute_delta_) base_level += hdr->level_;
+      // The segment's level is a level of its own before any delta: the
+      // format's reference decoder brings it into 0..63 first.
+      base_level = (base_level < 0) ? 0 : (base_level > 63) ? 63 : base_level;
     } else {
       base_level = hdr->level_;
     }

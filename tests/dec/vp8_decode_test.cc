@@ -11,6 +11,7 @@
 #include "src/dec/vp8i_dec.h"
 #include "src/dsp/cpu.h"
 #include "src/utils/vp8_tables.h"
+#include "tests/common/vp8_bool_encoder.h"
 #include "tests/common/webp_builder.h"
 
 namespace {
@@ -257,49 +258,7 @@ TEST(Vp8DecodeMalformed, HeaderErrorsHaveTheirStatusAndMessage) {
   }
 }
 
-// The format document's boolean encoder, for crafting first partitions.
-struct BoolEncoder {
-  std::vector<uint8_t> out;
-  uint32_t range = 255, bottom = 0;
-  int bit_count = 24;
-  void AddOne() {
-    size_t i = out.size();
-    while (out[--i] == 255) out[i] = 0;
-    ++out[i];
-  }
-  void Put(int prob, int bit) {
-    const uint32_t split = 1 + (((range - 1) * prob) >> 8);
-    if (bit) {
-      bottom += split;
-      range -= split;
-    } else {
-      range = split;
-    }
-    while (range < 128) {
-      range <<= 1;
-      if (bottom & (1u << 31)) AddOne();
-      bottom <<= 1;
-      if (!--bit_count) {
-        out.push_back(static_cast<uint8_t>(bottom >> 24));
-        bottom &= (1 << 24) - 1;
-        bit_count = 8;
-      }
-    }
-  }
-  void Bits(uint32_t v, int n) {
-    while (n-- > 0) Put(128, (v >> n) & 1);
-  }
-  std::vector<uint8_t> Finish() {
-    int c = bit_count;
-    uint32_t v = bottom;
-    if (v & (1u << (32 - c))) AddOne();
-    v <<= c & 7;
-    c >>= 3;
-    while (--c >= 0) v <<= 8;
-    for (c = 0; c < 4; ++c, v <<= 8) out.push_back(static_cast<uint8_t>(v >> 24));
-    return out;
-  }
-};
+using vortest::BoolEncoder;
 
 struct Crafted {
   int width = 16, height = 16;

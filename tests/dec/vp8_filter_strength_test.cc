@@ -103,7 +103,27 @@ TEST(Vp8FilterStrength, SegmentsSetTheirOwnLevels) {
       }
     }
   }
+  // A segment level beyond 0..63 is brought into range before the deltas
+  // (as the reference decoder does): 40 + 30 -> 63, then -20 -> 43; and
+  // 40 - 50 -> 0, then +20 -> 20.
+  memset(&dec->filter_hdr_, 0, sizeof(dec->filter_hdr_));
+  memset(&dec->segment_hdr_, 0, sizeof(dec->segment_hdr_));
+  dec->filter_type_ = 2;
+  dec->filter_hdr_.level_ = 40;
+  dec->filter_hdr_.use_lf_delta_ = 1;
+  dec->filter_hdr_.ref_lf_delta_[0] = -20;
+  dec->filter_hdr_.mode_lf_delta_[0] = 40;
+  dec->segment_hdr_.use_segment_ = 1;
+  dec->segment_hdr_.filter_strength_[0] = 30;
+  dec->segment_hdr_.filter_strength_[1] = -50;
+  VP8PrecomputeFilterStrengths(dec);
+  EXPECT_EQ(dec->fstrengths_[0][0].f_limit_, 2 * 43 + 43);
+  EXPECT_EQ(dec->fstrengths_[0][1].f_limit_, 2 * 63 + 63);  // 63 - 20 + 40
+  EXPECT_EQ(dec->fstrengths_[1][0].f_limit_, 0);             // 0 - 20
+  EXPECT_EQ(dec->fstrengths_[1][1].f_limit_, 2 * 20 + 20);   // 0 - 20 + 40
   // Level 20 with sharpness 5: interior min(20 >> 2, 4) = 4, limit 44, hev 1.
+  memset(&dec->filter_hdr_, 0, sizeof(dec->filter_hdr_));
+  dec->filter_hdr_.level_ = 20;
   memset(&dec->segment_hdr_, 0, sizeof(dec->segment_hdr_));
   dec->filter_hdr_.sharpness_ = 5;
   VP8PrecomputeFilterStrengths(dec);

@@ -1,6 +1,8 @@
 // SSE2 members of the lossy-decoder kernels. Same results as the portable
 // members for every input: the transform keeps the wrapping 32-bit lanes of
-// the portable code, the filters its 16-bit arithmetic.
+// the portable code; the filters run on 16 byte lanes in the format's own
+// saturating arithmetic (16-bit lanes for limits beyond a byte). Rows are
+// loaded directly, columns transposed in registers.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -116,7 +118,8 @@ static void TransformUV_SSE2(const int16_t* in, uint8_t* dst) {
 }
 
 //------------------------------------------------------------------------------
-// Loop filters on 8 lanes of 16 bits: p3..q3 are the pixels across the edge.
+// Loop filters on 8 lanes of 16 bits (limits of any size): p3..q3 are the
+// pixels across the edge.
 
 struct Edge8 {
   __m128i p3, p2, p1, p0, q0, q1, q2, q3;

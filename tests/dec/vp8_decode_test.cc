@@ -215,6 +215,67 @@ TEST(Vp8DecodeMalformed, FailuresOnTheWorkerAreReportedLikeWithoutIt) {
   }
 }
 
+TEST(Vp8Decode, ThreadsOnlyFromWidth512) {
+  WebPDecoderOptions options;
+  memset(&options, 0, sizeof(options));
+  EXPECT_EQ(VP8GetThreadMethod(nullptr, nullptr, 4000, 100), 0);
+  EXPECT_EQ(VP8GetThreadMethod(&options, nullptr, 4000, 100), 0);
+  options.use_threads = 1;
+  EXPECT_EQ(VP8GetThreadMethod(&options, nullptr, 511, 100), 0);
+  EXPECT_EQ(VP8GetThreadMethod(&options, nullptr, 512, 100), 2);
+}
+
+TEST(Vp8Decode, DitheringAmplitudesFollowStrengthAndChromaQuantiser) {
+  const std::vector<uint8_t> payload = Vp8Payload(ReadFile(Fixture("fine.webp")));
+  ASSERT_FALSE(payload.empty());
+  static const int kAmp[12] = {8, 7, 6, 4, 4, 2, 2, 2, 1, 1, 1, 1};
+  for (int strength : {-5, 0, 30, 50, 100, 150}) {
+    for (int uv : {-3, 0, 3, 11, 12, 40}) {
+      SCOPED_TRACE(testing::Message() << "strength " << strength << " uv " << uv);
+      VP8Decoder* const dec = VP8New();
+      VP8Io io;
+      memset(&io, 0, sizeof(io));
+      io.data = payload.data();
+      io.data_size = payload.size();
+      ASSERT_TRUE(VP8GetHeaders(dec, &io));
+      for (int s = 0; s < NUM_MB_SEGMENTS; ++s) dec->dqm_[s].uv_quant_ = (s == 1) ? 50 : uv;
+      WebPDecoderOptions options;
+      memset(&options, 0, sizeof(options));
+      options.dithering_strength = strength;
+      options.alpha_dithering_strength = strength;
+      VP8InitDithering(&options, dec);
+      const int f = (strength < 0) ? 0 : (strength > 100) ? 255 : strength * 255 / 100;
+      const int want = (f > 0 && uv < 12) ? (f * kAmp[uv < 0 ? 0 : uv]) >> 3 : 0;
+      EXPECT_EQ(dec->dqm_[0].dither_, want);
+      EXPECT_EQ(dec->dqm_[1].dither_, 0);  // chroma AC index 50: none
+      EXPECT_EQ(dec->dither_, want != 0 ? 1 : 0);
+      EXPECT_EQ(dec->alpha_dithering_, strength < 0 ? 0 : strength > 100 ? 100 : strength);
+      VP8Delete(dec);
+    }
+  }
+  // Strength 50 at chroma AC index 3: (127 * 4) >> 3 = 63.
+  EXPECT_EQ((50 * 255 / 100 * kAmp[3]) >> 3, 63);
+}
+
+// The I420 planes of a whole-file decode.
+std::vector<uint8_t> DecodeFileI420(const std::vector<uint8_t>& file, int dithering, int threads) {
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = MODE_YUV;
+  config.options.dithering_strength = dithering;
+  config.options.use_threads = threads;
+  std::vector<uint8_t> out;
+  if (WebPDecode(file.data(), file.size(), &config) == VP8_STATUS_OK) {
+    const WebPYUVABuffer& b = config.output.u.YUVA;
+    const int w = config.output.width, h = config.output.height;
+    for (int j = 0; j < h; ++j) out.insert(out.end(), b.y + j * b.y_stride, b.y + j * b.y_stride + w);
+    for (int j = 0; j < (h + 1) / 2; ++j) out.insert(out.end(), b.u + j * b.u_stride, b.u + j * b.u_stride + (w + 1) / 2);
+    for (int j = 0; j < (h + 1) / 2; ++j) out.insert(out.end(), b.v + j * b.v_stride, b.v + j * b.v_stride + (w + 1) / 2);
+  }
+  WebPFreeDecBuffer(&config.output);
+  return out;
+}
+
 struct HeaderCase {
   const char* name;
   std::vector<uint8_t> bytes;
@@ -265,10 +326,11 @@ struct Crafted {
   int key_frame = 1;
   int log2_parts = 0;
   int modes = 1;  // write every macroblock's modes (16x16 DC, chroma DC)
+  int base_q = 40;
 };
 
 // A frame whose first partition holds a plain header (no segments, filter
-// level 0, base quantiser 40, default probabilities, no skip flag) and, when
+// level 0, the base quantiser asked, default probabilities, no skip flag) and, when
 // asked, the modes; the caller appends the partition sizes and token data.
 std::vector<uint8_t> CraftFrame(const Crafted& c) {
   BoolEncoder e;
@@ -276,7 +338,7 @@ std::vector<uint8_t> CraftFrame(const Crafted& c) {
   e.Bits(0, 1);                   // no segments
   e.Bits(0, 1 + 6 + 3 + 1);       // normal filter, level 0, sharpness 0, no deltas
   e.Bits(c.log2_parts, 2);
-  e.Bits(40, 7);
+  e.Bits(c.base_q, 7);
   e.Bits(0, 5);  // no quantiser deltas
   e.Bits(0, 1);  // refresh entropy probabilities
   for (int t = 0; t < NUM_TYPES; ++t)
@@ -362,6 +424,27 @@ TEST(Vp8DecodeMalformed, CraftedFramesHaveTheirStatusAndMessage) {
   EXPECT_EQ(Decode(Append(Append(Append(CraftFrame(eight), table), zeros), zeros),
                    DecodeOptions(), &planes),
             VP8_STATUS_OK);
+}
+
+TEST(Vp8Decode, DitheringTouchesOnlyChromaAndRepeatsExactly) {
+  // Fine chroma quantiser and no chroma coefficients: every macroblock is
+  // dithered. 640 wide so the worker can take part.
+  Crafted c;
+  c.width = 640;
+  c.height = 48;
+  c.base_q = 3;
+  const std::vector<uint8_t> file = vortest::Riff(
+      vortest::Chunk("VP8 ", Append(CraftFrame(c), std::vector<uint8_t>(256, 0))));
+  const std::vector<uint8_t> plain = DecodeFileI420(file, 0, 0);
+  ASSERT_EQ(plain.size(), 640u * 48 * 3 / 2);
+  const std::vector<uint8_t> dithered = DecodeFileI420(file, 100, 0);
+  ASSERT_EQ(dithered.size(), plain.size());
+  const size_t luma = 640 * 48;
+  EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + luma, dithered.begin()));
+  EXPECT_NE(dithered, plain);
+  EXPECT_EQ(DecodeFileI420(file, 100, 0), dithered);  // the same generator each time
+  EXPECT_EQ(DecodeFileI420(file, 100, 1), dithered);  // with the worker too
+  EXPECT_NE(DecodeFileI420(file, 30, 0), dithered);
 }
 
 TEST(Vp8DecodeMalformed, NullIoIsRefused) {

@@ -426,6 +426,64 @@ TEST(Vp8DecodeMalformed, CraftedFramesHaveTheirStatusAndMessage) {
             VP8_STATUS_OK);
 }
 
+// Planes of a decode cropped to (left, top, w, h), or of the whole picture.
+struct Window {
+  int left, top, w, h;
+};
+std::vector<uint8_t> DecodeWindow(const std::vector<uint8_t>& file, const Window* win,
+                                  int threads, int* width, int* height) {
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = MODE_YUV;
+  config.options.use_threads = threads;
+  if (win != nullptr) {
+    config.options.use_cropping = 1;
+    config.options.crop_left = win->left;
+    config.options.crop_top = win->top;
+    config.options.crop_width = win->w;
+    config.options.crop_height = win->h;
+  }
+  std::vector<uint8_t> y;
+  if (WebPDecode(file.data(), file.size(), &config) == VP8_STATUS_OK) {
+    const WebPYUVABuffer& b = config.output.u.YUVA;
+    *width = config.output.width;
+    *height = config.output.height;
+    for (int j = 0; j < *height; ++j) y.insert(y.end(), b.y + j * b.y_stride, b.y + j * b.y_stride + *width);
+  }
+  WebPFreeDecBuffer(&config.output);
+  return y;
+}
+
+TEST(Vp8Decode, CropWindowsEqualTheFullDecodeForBothFilters) {
+  // The simple filter only filters macroblocks near the window, the complex
+  // one everything up and left of it: either way the window's luma is that
+  // of the full picture.
+  for (const char* name : {"simple", "coarse", "wide", "parts8"}) {
+    const std::vector<uint8_t> file = ReadFile(Fixture(std::string(name) + ".webp"));
+    int w = 0, h = 0;
+    const std::vector<uint8_t> full = DecodeWindow(file, nullptr, 0, &w, &h);
+    ASSERT_FALSE(full.empty()) << name;
+    const Window windows[] = {{0, 0, w, h}, {2, 18, w / 2, h / 3}, {w / 2 & ~1, h / 2 & ~1, w / 3, h / 4},
+                              {32, 31, 20, 3}, {w - 6, h - 5, 6, 5}};
+    for (const Window& win : windows) {
+      if (win.left + win.w > w || win.top + win.h > h || win.w <= 0 || win.h <= 0) continue;
+      for (int threads = 0; threads <= 1; ++threads) {
+        SCOPED_TRACE(testing::Message() << name << " window " << win.left << "," << win.top << " "
+                                        << win.w << "x" << win.h << " threads " << threads);
+        int cw = 0, ch = 0;
+        const std::vector<uint8_t> part = DecodeWindow(file, &win, threads, &cw, &ch);
+        ASSERT_EQ(cw, win.w);
+        ASSERT_EQ(ch, win.h);
+        // Origins of a lossy picture are rounded down to even.
+        const int top = win.top & ~1, left = win.left & ~1;
+        for (int j = 0; j < ch; ++j) {
+          ASSERT_EQ(0, memcmp(&part[j * cw], &full[(top + j) * w + left], cw)) << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(Vp8Decode, DitheringTouchesOnlyChromaAndRepeatsExactly) {
   // Fine chroma quantiser and no chroma coefficients: every macroblock is
   // dithered. 640 wide so the worker can take part.

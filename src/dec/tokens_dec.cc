@@ -39,36 +39,8 @@ static int GetLargeValue(VP8BitReader* br, const uint8_t* p) {
 typedef int (*GetCoeffsFunc)(VP8BitReader* br, const VP8BandProbas* const prob[],
                              int ctx, const quant_t dq, int n, int16_t* out);
 
-// Returns the position after the last non-zero coefficient (0: empty block).
-static int GetCoeffsFast(VP8BitReader* br, const VP8BandProbas* const prob[],
-                         int ctx, const quant_t dq, int n, int16_t* out) {
-  const uint8_t* p = prob[n]->probas_[ctx];
-  for (; n < 16; ++n) {
-    if (!VP8GetBit(br, p[0])) return n;  // end of block
-    while (!VP8GetBit(br, p[1])) {       // zero coefficients
-      p = prob[++n]->probas_[0];
-      if (n == 16) return 16;
-    }
-    const VP8BandProbas* const p_ctx = prob[n + 1];
-    int v;
-    if (!VP8GetBit(br, p[2])) {
-      v = 1;
-      p = p_ctx->probas_[1];
-    } else {
-      v = GetLargeValue(br, p);
-      p = p_ctx->probas_[2];
-    }
-    // The product is stored in 16 bits, wrapping like the format's decoders.
-    const int factor = dq[n > 0];
-    out[kZigzag[n]] = static_cast<int16_t>(
-        static_cast<uint16_t>(static_cast<uint32_t>(VP8GetSigned(br, v)) *
-                              static_cast<uint32_t>(factor)));
-  }
-  return 16;
-}
-
-// The same decisions with the branch on the split written out: slow-SSSE3
-// processors run this form faster. Results are identical.
+// The same decisions as VP8GetBit with the branch on the split written out:
+// slow-SSSE3 processors run this form faster. Results are identical.
 static inline int GetBitAlt(VP8BitReader* br, int prob) {
   range_t range = br->range_;
   if (br->bits_ < 0) VP8LoadNewBytes(br);
@@ -85,30 +57,43 @@ static inline int GetBitAlt(VP8BitReader* br, int prob) {
   return bit;
 }
 
-static int GetCoeffsAlt(VP8BitReader* br, const VP8BandProbas* const prob[],
-                        int ctx, const quant_t dq, int n, int16_t* out) {
+// Returns the position after the last non-zero coefficient (0: empty block).
+template <int (*GetBit)(VP8BitReader*, int)>
+static int GetCoeffsWith(VP8BitReader* br, const VP8BandProbas* const prob[],
+                         int ctx, const quant_t dq, int n, int16_t* out) {
   const uint8_t* p = prob[n]->probas_[ctx];
   for (; n < 16; ++n) {
-    if (!GetBitAlt(br, p[0])) return n;
-    while (!GetBitAlt(br, p[1])) {
+    if (!GetBit(br, p[0])) return n;  // end of block
+    while (!GetBit(br, p[1])) {       // zero coefficients
       p = prob[++n]->probas_[0];
       if (n == 16) return 16;
     }
     const VP8BandProbas* const p_ctx = prob[n + 1];
     int v;
-    if (!GetBitAlt(br, p[2])) {
+    if (!GetBit(br, p[2])) {
       v = 1;
       p = p_ctx->probas_[1];
     } else {
       v = GetLargeValue(br, p);
       p = p_ctx->probas_[2];
     }
+    // The product is stored in 16 bits, wrapping like the format's decoders.
     const int factor = dq[n > 0];
     out[kZigzag[n]] = static_cast<int16_t>(
         static_cast<uint16_t>(static_cast<uint32_t>(VP8GetSigned(br, v)) *
                               static_cast<uint32_t>(factor)));
   }
   return 16;
+}
+
+static int GetCoeffsFast(VP8BitReader* br, const VP8BandProbas* const prob[],
+                         int ctx, const quant_t dq, int n, int16_t* out) {
+  return GetCoeffsWith<VP8GetBit>(br, prob, ctx, dq, n, out);
+}
+
+static int GetCoeffsAlt(VP8BitReader* br, const VP8BandProbas* const prob[],
+                        int ctx, const quant_t dq, int n, int16_t* out) {
+  return GetCoeffsWith<GetBitAlt>(br, prob, ctx, dq, n, out);
 }
 
 static GetCoeffsFunc GetCoeffs = nullptr;

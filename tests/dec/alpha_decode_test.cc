@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
 #include "common/kernel_variants.h"
 #include "common/vp8l_writer.h"
 #include "common/webp_builder.h"
@@ -28,15 +29,7 @@
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::vector<uint8_t> data;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  int c;
-  while ((c = fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return data;
-}
+using vortest::ReadFile;
 
 std::string Fixture(const std::string& name) {
   return std::string(VOR_TEST_DATA_DIR) + "/dec/vp8/" + name;

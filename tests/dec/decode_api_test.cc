@@ -11,19 +11,11 @@
 #include "src/api/decode.h"
 #include "src/dec/webpi_dec.h"
 #include "src/dsp/upsampling.h"
+#include "common/file_util.h"
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::vector<uint8_t> data;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
-  fclose(f);
-  return data;
-}
+using vortest::ReadFile;
 
 std::vector<uint8_t> Fixture(const std::string& name) {
   return ReadFile(std::string(VOR_TEST_DATA_DIR) + "/dec/vp8/" + name);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
 #include "common/vp8l_writer.h"
 #include "common/webp_builder.h"
 #include "gtest/gtest.h"
@@ -15,15 +16,7 @@ namespace {
 
 using vortest::Bytes;
 
-Bytes ReadFile(const std::string& path) {
-  Bytes data;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  int c;
-  while ((c = fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return data;
-}
+using vortest::ReadFile;
 
 Bytes Fixture(const std::string& name) {
   return ReadFile(std::string(VOR_TEST_DATA_DIR) + "/dec/vp8/" + name);

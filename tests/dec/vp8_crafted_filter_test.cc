@@ -18,6 +18,7 @@
 #include "src/utils/vp8_tables.h"
 #include "tests/common/vp8_bool_encoder.h"
 #include "tests/common/webp_builder.h"
+#include "common/file_util.h"
 
 namespace {
 
@@ -143,15 +144,7 @@ Bytes CraftFrame(const FrameSpec& f) {
   return frame;
 }
 
-Bytes ReadFile(const std::string& path) {
-  Bytes data;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  int c;
-  while ((c = fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return data;
-}
+using vortest::ReadFile;
 
 // Our I420 decode of a simple lossy file.
 Bytes DecodeI420(const Bytes& file, int threads) {

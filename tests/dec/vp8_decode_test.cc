@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
 #include "gtest/gtest.h"
 #include "src/api/decode.h"
 #include "src/dec/vp8_dec.h"
@@ -16,16 +17,7 @@
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::vector<uint8_t> data;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
-  fclose(f);
-  return data;
-}
+using vortest::ReadFile;
 
 std::string Fixture(const std::string& name) {
   return std::string(VOR_TEST_DATA_DIR) + "/dec/vp8/" + name;

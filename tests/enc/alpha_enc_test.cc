@@ -18,6 +18,7 @@
 #include "src/utils/filters_utils.h"
 #include "src/utils/quant_levels_utils.h"
 #include "src/utils/utils.h"
+#include "common/file_util.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ using vortest::Bytes;
 
 constexpr int kW = 37, kH = 29;  // size of the lossy fixture
 
-Bytes ReadFile(const std::string& path) {
-  Bytes data;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  int c;
-  while ((c = fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return data;
-}
+using vortest::ReadFile;
 
 // The lossy fixture with `payload` as its ALPH chunk.
 Bytes LossyWithAlpha(const Bytes& payload) {

@@ -10,15 +10,6 @@
 
 namespace {
 
-int ChannelCount(int color_type) {
-  switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
-  }
-}
-
 bool IsByteDoubled(unsigned v) { return (v >> 8) == (v & 0xFF); }
 
 // Which of 16-to-8, RGB-to-grey and strip-alpha every pixel allows.
@@ -125,7 +116,7 @@ unsigned dnsa_reduce_bits(png_structp png, png_infop info, unsigned reductions) 
   }
   if (flags == 0) return 0;
   png_bytepp rows = png_get_rows(png, info);
-  const int channels = ChannelCount(color_type);
+  const int channels = png_get_channels(png, info);
   flags = AnalyzeSamples(rows, width, height, bit_depth, channels,
                          (color_type & PNG_COLOR_MASK_ALPHA) != 0, flags);
   if (flags == 0) return 0;

@@ -35,15 +35,6 @@ int Search(const png_color* palette, const png_byte* alpha, int low, int high, i
   return -low - 1;
 }
 
-int ChannelCount(int color_type) {
-  switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
-  }
-}
-
 }  // namespace
 
 int dnsa_insert_palette_entry(png_colorp palette, int* num_palette, png_bytep alpha,
@@ -89,7 +80,7 @@ unsigned dnsa_reduce_to_palette(png_structp png, png_infop info, unsigned reduct
   const bool is_color = (color_type & PNG_COLOR_MASK_COLOR) != 0;
   // A grey image with an ICC profile must stay grey.
   if (!is_color && dnsa_has_icc_profile(png, info)) return 0;
-  const int channels = ChannelCount(color_type);
+  const int channels = png_get_channels(png, info);
   png_bytepp rows = png_get_rows(png, info);
   png_bytep trans_alpha = nullptr;
   int trans_count = 0;

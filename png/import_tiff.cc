@@ -334,8 +334,7 @@ int ReadTiff(png_structp png, png_infop info, FILE* stream, void* state) {
       if (bits == 8) {
         v = import.row_buffer[i];
       } else if (bits == 16) {
-        const unsigned char* p = import.row_buffer + 2 * i;
-        v = r->byte_order == 'I' ? dnsa_le16(p) : dnsa_be16(p);
+        v = Get16(r, import.row_buffer + 2 * i);
       } else {
         v = SampleAt(import.row_buffer, i, bits);
       }

@@ -284,6 +284,15 @@ int dnsa_bmp_read(png_structp png, png_infop info, FILE* stream) {
     dnsa_foreign_check_raster(png, stream, offset, stride, h);
   }
   png_bytepp rows = dnsa_foreign_alloc_rows(png, info, stride, 0);
+  // One bit-field pixel to 8-bit RGB or RGBA, in place.
+  const int out_pixel = has_alpha ? 4 : 3;
+  auto unpack = [&](uint32_t word, uint64_t x, png_bytep row) {
+    png_bytep p = row + out_pixel * x;
+    p[0] = static_cast<png_byte>(Expand(word, m[0]));
+    p[1] = static_cast<png_byte>(Expand(word, m[1]));
+    p[2] = static_cast<png_byte>(Expand(word, m[2]));
+    if (has_alpha) p[3] = static_cast<png_byte>(Expand(word, m[3]));
+  };
   bool complete = true;
   if (compression == kBiRle8 || compression == kBiRle4) {
     const bool rle4 = compression == kBiRle4;
@@ -303,25 +312,10 @@ int dnsa_bmp_read(png_structp png, png_infop info, FILE* stream) {
           row[3 * x + 2] = t;
         }
       } else if (bit_count == 16) {
-        const int out = has_alpha ? 4 : 3;
-        for (uint64_t x = w; x-- > 0;) {
-          const uint32_t word = dnsa_le16(row + 2 * x);
-          png_bytep p = row + out * x;
-          p[0] = static_cast<png_byte>(Expand(word, m[0]));
-          p[1] = static_cast<png_byte>(Expand(word, m[1]));
-          p[2] = static_cast<png_byte>(Expand(word, m[2]));
-          if (has_alpha) p[3] = static_cast<png_byte>(Expand(word, m[3]));
-        }
+        // Pixels grow from 2 bytes: unpack from the row end.
+        for (uint64_t x = w; x-- > 0;) unpack(dnsa_le16(row + 2 * x), x, row);
       } else if (bit_count == 32) {
-        const int out = has_alpha ? 4 : 3;
-        for (uint64_t x = 0; x < w; ++x) {
-          const uint32_t word = dnsa_le32(row + 4 * x);
-          png_bytep p = row + out * x;
-          p[0] = static_cast<png_byte>(Expand(word, m[0]));
-          p[1] = static_cast<png_byte>(Expand(word, m[1]));
-          p[2] = static_cast<png_byte>(Expand(word, m[2]));
-          if (has_alpha) p[3] = static_cast<png_byte>(Expand(word, m[3]));
-        }
+        for (uint64_t x = 0; x < w; ++x) unpack(dnsa_le32(row + 4 * x), x, row);
       }
       if (!complete) break;  // later rows stay zero
     }

@@ -120,23 +120,22 @@ unsigned dnsa_reduce_to_palette(png_structp png, png_infop info, unsigned reduct
   const bool has_bkgd = png_get_bKGD(png, info, &background) != 0;
   int bkgd_index = -1;
   if (has_bkgd) {
-    const int r = background->red & 0xFF;
+    const int r = (is_color ? background->red : background->gray) & 0xFF;
     const int g = (is_color ? background->green : background->gray) & 0xFF;
     const int b = (is_color ? background->blue : background->gray) & 0xFF;
-    const int gr = is_color ? r : (background->gray & 0xFF);
-    const int found = Search(palette, alpha, num_trans, num_palette, gr, g, b, 255);
+    const int found = Search(palette, alpha, num_trans, num_palette, r, g, b, 255);
     if (found >= 0) {
       bkgd_index = found;
     } else {
       for (int i = 0; i < num_trans; ++i) {
-        if (palette[i].red == gr && palette[i].green == g && palette[i].blue == b) {
+        if (palette[i].red == r && palette[i].green == g && palette[i].blue == b) {
           bkgd_index = i;
           break;
         }
       }
     }
     if (bkgd_index < 0 && dnsa_insert_palette_entry(palette, &num_palette, alpha, &num_trans,
-                                                    256, gr, g, b, 255, &bkgd_index) < 0) {
+                                                    256, r, g, b, 255, &bkgd_index) < 0) {
       return 0;
     }
   }

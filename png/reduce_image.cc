@@ -2,6 +2,7 @@
 // grey, and dropping an alpha channel that is opaque everywhere.
 #include "png/reduce_image.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <initializer_list>
@@ -215,12 +216,7 @@ unsigned dnsa_reduce_bits(png_structp png, png_infop info, unsigned reductions) 
         if (*v > 8) *v = 8;
       }
     }
-    if (to_gray) {
-      png_byte m = sbit.red;
-      if (sbit.green > m) m = sbit.green;
-      if (sbit.blue > m) m = sbit.blue;
-      sbit.gray = m;
-    }
+    if (to_gray) sbit.gray = std::max({sbit.red, sbit.green, sbit.blue});
     png_set_sBIT(png, info, &sbit);
   }
   return flags;

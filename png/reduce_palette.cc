@@ -1,5 +1,6 @@
 // Palette reductions: usage scan and repair, trimming, repacking to fewer
 // bits, and grey palettes to plain greyscale.
+#include <algorithm>
 #include <cstring>
 
 #include "png/reduce_internal.h"
@@ -193,10 +194,7 @@ unsigned dnsa_reduce_palette(png_structp png, png_infop info, unsigned reduction
     const bool has_sbit = png_get_sBIT(png, info, &sig_bit) != 0;
     if (has_sbit) {
       sbit = *sig_bit;
-      png_byte m = sbit.red;
-      if (sbit.green > m) m = sbit.green;
-      if (sbit.blue > m) m = sbit.blue;
-      sbit.gray = m;
+      sbit.gray = std::max({sbit.red, sbit.green, sbit.blue});
     }
     png_color_16 bkgd = {};
     if (has_bkgd) {

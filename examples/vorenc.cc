@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "examples/metadata_writer.h"
 #include "examples/picture_dump.h"
 #include "examples/picture_input.h"
@@ -14,6 +12,7 @@
 #include "examples/vorenc_stats.h"
 #include "imageio/imageio_util.h"
 #include "imageio/metadata.h"
+#include "imageio/output_file.h"
 #include "src/api/encode.h"
 
 static const char* const kErrorMessages[VP8_ENC_ERROR_LAST] = {
@@ -100,6 +99,9 @@ static int ResizePicture(WebPPicture* const picture, const WebPConfig* config,
 
 int main(int argc, const char* argv[]) {
   int return_value = -1;
+  // Written beside the target and renamed over it only on success, so a
+  // failed run leaves an existing file as it was.
+  ImgIoOutputFile out_file;
   FILE* out = nullptr;
   Stopwatch stop_watch;
   WebPPicture picture;
@@ -183,11 +185,7 @@ int main(int argc, const char* argv[]) {
   }
 
   if (opt.out_file != nullptr) {
-    if (!std::strcmp(opt.out_file, "-")) {
-      out = ImgIoUtilSetBinaryMode(stdout);
-    } else {
-      out = std::fopen(opt.out_file, "wb");
-    }
+    if (ImgIoOutputFileOpen(opt.out_file, &out_file)) out = out_file.file;
     if (out == nullptr) {
       std::fprintf(stderr, "Error! Cannot open output file '%s'\n",
                    opt.out_file);
@@ -328,17 +326,13 @@ Error:
   MetadataFree(&metadata);
   WebPPictureFree(&picture);
   WebPPictureFree(&original_picture);
-  if (out != nullptr && out != stdout) {
-    struct stat st;
-    const bool regular = (fstat(fileno(out), &st) == 0) && S_ISREG(st.st_mode);
-    if (std::fclose(out) != 0 && return_value == 0) {
+  if (out != nullptr && return_value != 0) {
+    ImgIoOutputFileAbort(&out_file);
+  } else if (out != nullptr && !ImgIoOutputFileCommit(&out_file)) {
+    if (!out_file.is_stdout) {
       std::fprintf(stderr, "Error! Cannot write output file '%s'\n",
                    opt.out_file);
-      return_value = -1;
     }
-    // A failed run leaves no truncated file behind.
-    if (return_value != 0 && regular) std::remove(opt.out_file);
-  } else if (out == stdout && std::fflush(out) != 0 && return_value == 0) {
     return_value = -1;
   }
   return return_value;

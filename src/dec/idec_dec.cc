@@ -9,12 +9,11 @@
 #include "src/dec/vp8li_dec.h"
 #include "src/dec/webp_parse.h"
 #include "src/dec/webpi_dec.h"
+#include "src/utils/riff_writer.h"
 #include "src/utils/utils.h"
 
 #define CHUNK_SIZE 4096            // growth unit of the appended copy
 #define MAX_MB_SIZE 4096           // a macroblock never needs more
-#define MAX_CHUNK_PAYLOAD (~0U - 8 - 1)
-#define VP8_FRAME_HEADER_SIZE 10
 
 namespace {
 

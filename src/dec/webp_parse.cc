@@ -3,17 +3,11 @@
 #include <cstring>
 
 #include "src/dec/bitstream_info.h"
+#include "src/utils/riff_writer.h"
 
 namespace {
 
-constexpr size_t kTagSize = 4;
-constexpr size_t kChunkHeaderSize = 8;
-constexpr size_t kRiffHeaderSize = 12;
-constexpr size_t kVP8XChunkSize = 10;  // payload
-constexpr uint64_t kMaxChunkPayload = 0xfffffff6ULL;  // also largest RIFF size
 constexpr uint64_t kMaxImageArea = 1ULL << 32;
-constexpr uint32_t kAnimationFlag = 0x02;
-constexpr uint32_t kAlphaFlag = 0x10;
 
 uint32_t GetLE24(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
@@ -22,25 +16,25 @@ uint32_t GetLE32(const uint8_t* p) {
   return GetLE24(p) | (static_cast<uint32_t>(p[3]) << 24);
 }
 bool IsTag(const uint8_t* p, const char tag[5]) {
-  return memcmp(p, tag, kTagSize) == 0;
+  return memcmp(p, tag, RIFF_TAG_SIZE) == 0;
 }
 
 // Steps over a RIFF header when there is one.
 VP8StatusCode ParseRIFF(const uint8_t** data, size_t* data_size,
                         int have_all_data, size_t* riff_size) {
   *riff_size = 0;
-  if (*data_size >= kRiffHeaderSize && IsTag(*data, "RIFF")) {
+  if (*data_size >= RIFF_HEADER_SIZE && IsTag(*data, "RIFF")) {
     if (!IsTag(*data + 8, "WEBP")) return VP8_STATUS_BITSTREAM_ERROR;
-    const uint32_t size = GetLE32(*data + kTagSize);
-    if (size < kTagSize + kChunkHeaderSize || size > kMaxChunkPayload) {
+    const uint32_t size = GetLE32(*data + RIFF_TAG_SIZE);
+    if (size < RIFF_TAG_SIZE + RIFF_CHUNK_HEADER_SIZE || size > MAX_CHUNK_PAYLOAD) {
       return VP8_STATUS_BITSTREAM_ERROR;
     }
-    if (have_all_data && size > *data_size - kChunkHeaderSize) {
+    if (have_all_data && size > *data_size - RIFF_CHUNK_HEADER_SIZE) {
       return VP8_STATUS_NOT_ENOUGH_DATA;
     }
     *riff_size = size;
-    *data += kRiffHeaderSize;
-    *data_size -= kRiffHeaderSize;
+    *data += RIFF_HEADER_SIZE;
+    *data_size -= RIFF_HEADER_SIZE;
   }
   return VP8_STATUS_OK;
 }
@@ -49,11 +43,11 @@ VP8StatusCode ParseRIFF(const uint8_t** data, size_t* data_size,
 VP8StatusCode ParseVP8X(const uint8_t** data, size_t* data_size,
                         int* found_vp8x, int* width, int* height,
                         uint32_t* flags) {
-  const size_t vp8x_disk_size = kChunkHeaderSize + kVP8XChunkSize;
+  const size_t vp8x_disk_size = VP8X_CHUNK_DISK_SIZE;
   *found_vp8x = 0;
-  if (*data_size < kChunkHeaderSize) return VP8_STATUS_NOT_ENOUGH_DATA;
+  if (*data_size < RIFF_CHUNK_HEADER_SIZE) return VP8_STATUS_NOT_ENOUGH_DATA;
   if (!IsTag(*data, "VP8X")) return VP8_STATUS_OK;
-  if (GetLE32(*data + kTagSize) != kVP8XChunkSize) {
+  if (GetLE32(*data + RIFF_TAG_SIZE) != VP8X_CHUNK_SIZE) {
     return VP8_STATUS_BITSTREAM_ERROR;
   }
   if (*data_size < vp8x_disk_size) return VP8_STATUS_NOT_ENOUGH_DATA;
@@ -63,7 +57,7 @@ VP8StatusCode ParseVP8X(const uint8_t** data, size_t* data_size,
     return VP8_STATUS_BITSTREAM_ERROR;
   }
   *found_vp8x = 1;
-  *flags = GetLE32(*data + kChunkHeaderSize);
+  *flags = GetLE32(*data + RIFF_CHUNK_HEADER_SIZE);
   *width = static_cast<int>(w);
   *height = static_cast<int>(h);
   *data += vp8x_disk_size;
@@ -80,17 +74,16 @@ VP8StatusCode ParseOptionalChunks(const uint8_t** data, size_t* data_size,
   const uint8_t* buf = *data;
   size_t buf_size = *data_size;
   // "WEBP" and the VP8X chunk count towards the RIFF size.
-  uint64_t total_size = kTagSize + kChunkHeaderSize + kVP8XChunkSize;
+  uint64_t total_size = RIFF_TAG_SIZE + VP8X_CHUNK_DISK_SIZE;
   *alpha_data = nullptr;
   *alpha_size = 0;
   while (true) {
     *data = buf;
     *data_size = buf_size;
-    if (buf_size < kChunkHeaderSize) return VP8_STATUS_NOT_ENOUGH_DATA;
-    const uint32_t chunk_size = GetLE32(buf + kTagSize);
-    if (chunk_size > kMaxChunkPayload) return VP8_STATUS_BITSTREAM_ERROR;
-    const uint64_t disk_chunk_size =
-        (kChunkHeaderSize + static_cast<uint64_t>(chunk_size) + 1) & ~1ULL;
+    if (buf_size < RIFF_CHUNK_HEADER_SIZE) return VP8_STATUS_NOT_ENOUGH_DATA;
+    const uint32_t chunk_size = GetLE32(buf + RIFF_TAG_SIZE);
+    if (chunk_size > MAX_CHUNK_PAYLOAD) return VP8_STATUS_BITSTREAM_ERROR;
+    const uint64_t disk_chunk_size = WebPChunkDiskSize(chunk_size);
     total_size += disk_chunk_size;
     if (riff_size > 0 && total_size > riff_size) {
       return VP8_STATUS_BITSTREAM_ERROR;
@@ -98,7 +91,7 @@ VP8StatusCode ParseOptionalChunks(const uint8_t** data, size_t* data_size,
     if (IsTag(buf, "VP8 ") || IsTag(buf, "VP8L")) return VP8_STATUS_OK;
     if (buf_size < disk_chunk_size) return VP8_STATUS_NOT_ENOUGH_DATA;
     if (IsTag(buf, "ALPH")) {
-      *alpha_data = buf + kChunkHeaderSize;
+      *alpha_data = buf + RIFF_CHUNK_HEADER_SIZE;
       *alpha_size = chunk_size;
     }
     buf += disk_chunk_size;
@@ -111,21 +104,21 @@ VP8StatusCode ParseOptionalChunks(const uint8_t** data, size_t* data_size,
 VP8StatusCode ParseVP8Header(const uint8_t** data, size_t* data_size,
                              int have_all_data, size_t riff_size,
                              size_t* chunk_size, int* is_lossless) {
-  const size_t minimal_size = kTagSize + kChunkHeaderSize;  // "WEBP" + header
-  if (*data_size < kChunkHeaderSize) return VP8_STATUS_NOT_ENOUGH_DATA;
+  const size_t minimal_size = RIFF_TAG_SIZE + RIFF_CHUNK_HEADER_SIZE;  // "WEBP" + header
+  if (*data_size < RIFF_CHUNK_HEADER_SIZE) return VP8_STATUS_NOT_ENOUGH_DATA;
   const bool is_vp8 = IsTag(*data, "VP8 ");
   const bool is_vp8l = IsTag(*data, "VP8L");
   if (is_vp8 || is_vp8l) {
-    const uint32_t size = GetLE32(*data + kTagSize);
+    const uint32_t size = GetLE32(*data + RIFF_TAG_SIZE);
     if (riff_size >= minimal_size && size > riff_size - minimal_size) {
       return VP8_STATUS_BITSTREAM_ERROR;
     }
-    if (have_all_data && size > *data_size - kChunkHeaderSize) {
+    if (have_all_data && size > *data_size - RIFF_CHUNK_HEADER_SIZE) {
       return VP8_STATUS_NOT_ENOUGH_DATA;
     }
     *chunk_size = size;
-    *data += kChunkHeaderSize;
-    *data_size -= kChunkHeaderSize;
+    *data += RIFF_CHUNK_HEADER_SIZE;
+    *data_size -= RIFF_CHUNK_HEADER_SIZE;
     *is_lossless = is_vp8l;
   } else {
     *is_lossless = VP8LCheckSignature(*data, *data_size);
@@ -145,7 +138,7 @@ VP8StatusCode ParseHeadersInternal(const uint8_t* data, size_t data_size,
   int found_vp8x = 0;
   int animation_present = 0;
   const int have_all_data = headers != nullptr ? headers->have_all_data : 0;
-  if (data == nullptr || data_size < kRiffHeaderSize) {
+  if (data == nullptr || data_size < RIFF_HEADER_SIZE) {
     return VP8_STATUS_NOT_ENOUGH_DATA;
   }
   WebPHeaderStructure hdrs = {};
@@ -163,8 +156,8 @@ VP8StatusCode ParseHeadersInternal(const uint8_t* data, size_t data_size,
                      &canvas_height, &flags);
   if (status != VP8_STATUS_OK) return status;
   if (!found_riff && found_vp8x) return VP8_STATUS_BITSTREAM_ERROR;
-  animation_present = (flags & kAnimationFlag) != 0;
-  if (has_alpha != nullptr) *has_alpha = (flags & kAlphaFlag) != 0;
+  animation_present = (flags & ANIMATION_FLAG) != 0;
+  if (has_alpha != nullptr) *has_alpha = (flags & ALPHA_FLAG) != 0;
   if (has_animation != nullptr) *has_animation = animation_present;
   if (format != nullptr) *format = 0;
   image_width = canvas_width;
@@ -172,7 +165,7 @@ VP8StatusCode ParseHeadersInternal(const uint8_t* data, size_t data_size,
 
   if (found_vp8x && animation_present && headers == nullptr) {
     status = VP8_STATUS_OK;  // probing an animation ends with the canvas
-  } else if (data_size < kTagSize) {
+  } else if (data_size < RIFF_TAG_SIZE) {
     status = VP8_STATUS_NOT_ENOUGH_DATA;
   } else {
     if ((found_riff && found_vp8x) ||
@@ -185,7 +178,7 @@ VP8StatusCode ParseHeadersInternal(const uint8_t* data, size_t data_size,
                               &hdrs.compressed_size, &hdrs.is_lossless);
     }
     if (status == VP8_STATUS_OK) {
-      if (hdrs.compressed_size > kMaxChunkPayload) {
+      if (hdrs.compressed_size > MAX_CHUNK_PAYLOAD) {
         return VP8_STATUS_BITSTREAM_ERROR;
       }
       if (format != nullptr && !animation_present) {

@@ -3,17 +3,13 @@
 #include <cstring>
 
 #include "src/dec/webp_parse.h"
+#include "src/utils/riff_writer.h"
 #include "src/utils/utils.h"
 
 namespace {
 
-constexpr size_t kTagSize = 4;
-constexpr size_t kChunkHeaderSize = 8;
-constexpr size_t kRiffHeaderSize = 12;
-constexpr uint32_t kVP8XChunkSize = 10;
 constexpr uint32_t kANIMChunkSize = 6;
 constexpr uint32_t kANMFChunkSize = 16;
-constexpr uint32_t kMaxChunkPayload = 0xfffffff6u;
 constexpr uint64_t kMaxImageArea = 1ULL << 32;
 
 enum ParseStatus { PARSE_OK = 0, PARSE_NEED_MORE_DATA = 1, PARSE_ERROR = 2 };
@@ -104,7 +100,7 @@ uint32_t ReadLE(MemBuffer* mem, int n) {
   return v;
 }
 
-bool TagIs(const uint8_t* p, const char tag[5]) { return memcmp(p, tag, kTagSize) == 0; }
+bool TagIs(const uint8_t* p, const char tag[5]) { return memcmp(p, tag, RIFF_TAG_SIZE) == 0; }
 
 // ---- Records ----
 
@@ -149,21 +145,21 @@ ParseStatus StoreFrame(int frame_num, uint32_t min_size, MemBuffer* mem,
                        Frame* frame) {
   int alpha_chunks = 0;
   int image_chunks = 0;
-  bool done = MemDataSize(mem) < kChunkHeaderSize || MemDataSize(mem) < min_size;
+  bool done = MemDataSize(mem) < RIFF_CHUNK_HEADER_SIZE || MemDataSize(mem) < min_size;
   ParseStatus status = PARSE_OK;
   if (done) return PARSE_NEED_MORE_DATA;
 
   do {
     const size_t chunk_start_offset = mem->start_;
     const uint8_t* const tag = GetBuffer(mem);
-    Skip(mem, kTagSize);
+    Skip(mem, RIFF_TAG_SIZE);
     const uint32_t payload_size = ReadLE(mem, 4);
-    if (payload_size > kMaxChunkPayload) return PARSE_ERROR;
+    if (payload_size > MAX_CHUNK_PAYLOAD) return PARSE_ERROR;
     const uint32_t payload_size_padded = payload_size + (payload_size & 1);
     if (SizeIsInvalid(mem, payload_size_padded)) return PARSE_ERROR;
     const size_t payload_available =
         payload_size_padded > MemDataSize(mem) ? MemDataSize(mem) : payload_size_padded;
-    const size_t chunk_size = kChunkHeaderSize + payload_available;
+    const size_t chunk_size = RIFF_CHUNK_HEADER_SIZE + payload_available;
     if (payload_size_padded > MemDataSize(mem)) status = PARSE_NEED_MORE_DATA;
 
     const bool is_vp8l = TagIs(tag, "VP8L");
@@ -197,13 +193,13 @@ ParseStatus StoreFrame(int frame_num, uint32_t min_size, MemBuffer* mem,
       Skip(mem, payload_available);
     } else {
       // Another frame's chunk or a top-level one: leave it to the caller.
-      Rewind(mem, kChunkHeaderSize);
+      Rewind(mem, RIFF_CHUNK_HEADER_SIZE);
       done = true;
     }
 
     if (mem->start_ == mem->riff_end_) {
       done = true;
-    } else if (MemDataSize(mem) < kChunkHeaderSize) {
+    } else if (MemDataSize(mem) < RIFF_CHUNK_HEADER_SIZE) {
       status = PARSE_NEED_MORE_DATA;
     }
   } while (!done && status == PARSE_OK);
@@ -259,8 +255,8 @@ ParseStatus ParseAnimationFrame(WebPDemuxer* dmux, uint32_t frame_chunk_size) {
 ParseStatus ParseSingleImage(WebPDemuxer* dmux) {
   MemBuffer* const mem = &dmux->mem_;
   if (dmux->frames_ != nullptr) return PARSE_ERROR;
-  if (SizeIsInvalid(mem, kChunkHeaderSize)) return PARSE_ERROR;
-  if (MemDataSize(mem) < kChunkHeaderSize) return PARSE_NEED_MORE_DATA;
+  if (SizeIsInvalid(mem, RIFF_CHUNK_HEADER_SIZE)) return PARSE_ERROR;
+  if (MemDataSize(mem) < RIFF_CHUNK_HEADER_SIZE) return PARSE_NEED_MORE_DATA;
 
   Frame* const frame = static_cast<Frame*>(WebPSafeCalloc(1ULL, sizeof(*frame)));
   if (frame == nullptr) return PARSE_ERROR;
@@ -308,9 +304,9 @@ ParseStatus ParseVP8XChunks(WebPDemuxer* dmux) {
   do {
     const size_t chunk_start_offset = mem->start_;
     const uint8_t* const tag = GetBuffer(mem);
-    Skip(mem, kTagSize);
+    Skip(mem, RIFF_TAG_SIZE);
     const uint32_t chunk_size = ReadLE(mem, 4);
-    if (chunk_size > kMaxChunkPayload) return PARSE_ERROR;
+    if (chunk_size > MAX_CHUNK_PAYLOAD) return PARSE_ERROR;
     const uint32_t chunk_size_padded = chunk_size + (chunk_size & 1);
     if (SizeIsInvalid(mem, chunk_size_padded)) return PARSE_ERROR;
 
@@ -321,7 +317,7 @@ ParseStatus ParseVP8XChunks(WebPDemuxer* dmux) {
     } else if (TagIs(tag, "ALPH") || TagIs(tag, "VP8 ") || TagIs(tag, "VP8L")) {
       // Every image of an animation sits in an ANMF chunk.
       if (anim_chunks > 0 || is_animation) return PARSE_ERROR;
-      Rewind(mem, kChunkHeaderSize);
+      Rewind(mem, RIFF_CHUNK_HEADER_SIZE);
       status = ParseSingleImage(dmux);
     } else if (TagIs(tag, "ANIM")) {
       if (chunk_size_padded < kANIMChunkSize) return PARSE_ERROR;
@@ -353,7 +349,7 @@ ParseStatus ParseVP8XChunks(WebPDemuxer* dmux) {
       if (chunk_size_padded <= MemDataSize(mem)) {
         if (store_chunk &&
             !StoreChunk(dmux, chunk_start_offset,
-                        static_cast<uint32_t>(kChunkHeaderSize) + chunk_size)) {
+                        static_cast<uint32_t>(RIFF_CHUNK_HEADER_SIZE) + chunk_size)) {
           return PARSE_ERROR;
         }
         Skip(mem, chunk_size_padded);
@@ -363,19 +359,19 @@ ParseStatus ParseVP8XChunks(WebPDemuxer* dmux) {
     }
 
     if (mem->start_ == mem->riff_end_) break;
-    if (MemDataSize(mem) < kChunkHeaderSize) status = PARSE_NEED_MORE_DATA;
+    if (MemDataSize(mem) < RIFF_CHUNK_HEADER_SIZE) status = PARSE_NEED_MORE_DATA;
   } while (status == PARSE_OK);
   return status;
 }
 
 ParseStatus ParseVP8X(WebPDemuxer* dmux) {
   MemBuffer* const mem = &dmux->mem_;
-  if (MemDataSize(mem) < kChunkHeaderSize) return PARSE_NEED_MORE_DATA;
+  if (MemDataSize(mem) < RIFF_CHUNK_HEADER_SIZE) return PARSE_NEED_MORE_DATA;
   dmux->is_ext_format_ = 1;
-  Skip(mem, kTagSize);
+  Skip(mem, RIFF_TAG_SIZE);
   uint32_t vp8x_size = ReadLE(mem, 4);
-  if (vp8x_size > kMaxChunkPayload) return PARSE_ERROR;
-  if (vp8x_size < kVP8XChunkSize) return PARSE_ERROR;
+  if (vp8x_size > MAX_CHUNK_PAYLOAD) return PARSE_ERROR;
+  if (vp8x_size < VP8X_CHUNK_SIZE) return PARSE_ERROR;
   vp8x_size += vp8x_size & 1;
   if (SizeIsInvalid(mem, vp8x_size)) return PARSE_ERROR;
   if (MemDataSize(mem) < vp8x_size) return PARSE_NEED_MORE_DATA;
@@ -388,11 +384,11 @@ ParseStatus ParseVP8X(WebPDemuxer* dmux) {
       kMaxImageArea) {
     return PARSE_ERROR;
   }
-  Skip(mem, vp8x_size - kVP8XChunkSize);  // a longer payload is tolerated
+  Skip(mem, vp8x_size - VP8X_CHUNK_SIZE);  // a longer payload is tolerated
   dmux->state_ = WEBP_DEMUX_PARSED_HEADER;
 
-  if (SizeIsInvalid(mem, kChunkHeaderSize)) return PARSE_ERROR;
-  if (MemDataSize(mem) < kChunkHeaderSize) return PARSE_NEED_MORE_DATA;
+  if (SizeIsInvalid(mem, RIFF_CHUNK_HEADER_SIZE)) return PARSE_ERROR;
+  if (MemDataSize(mem) < RIFF_CHUNK_HEADER_SIZE) return PARSE_NEED_MORE_DATA;
   return ParseVP8XChunks(dmux);
 }
 
@@ -464,19 +460,19 @@ const ChunkParser kMasterChunks[] = {
 // ---- Construction ----
 
 ParseStatus ReadHeader(MemBuffer* mem) {
-  const size_t min_size = kRiffHeaderSize + kChunkHeaderSize;
+  const size_t min_size = RIFF_HEADER_SIZE + RIFF_CHUNK_HEADER_SIZE;
   if (MemDataSize(mem) < min_size) return PARSE_NEED_MORE_DATA;
   if (!TagIs(GetBuffer(mem), "RIFF") || !TagIs(GetBuffer(mem) + 8, "WEBP")) {
     return PARSE_ERROR;
   }
-  Skip(mem, kTagSize);
+  Skip(mem, RIFF_TAG_SIZE);
   const uint32_t riff_size = ReadLE(mem, 4);
-  if (riff_size < kChunkHeaderSize) return PARSE_ERROR;
-  if (riff_size > kMaxChunkPayload) return PARSE_ERROR;
-  mem->riff_end_ = riff_size + kChunkHeaderSize;
+  if (riff_size < RIFF_CHUNK_HEADER_SIZE) return PARSE_ERROR;
+  if (riff_size > MAX_CHUNK_PAYLOAD) return PARSE_ERROR;
+  mem->riff_end_ = riff_size + RIFF_CHUNK_HEADER_SIZE;
   // Bytes after the RIFF chunk are not ours.
   if (mem->buf_size_ > mem->riff_end_) mem->buf_size_ = mem->end_ = mem->riff_end_;
-  Skip(mem, kTagSize);  // "WEBP"
+  Skip(mem, RIFF_TAG_SIZE);  // "WEBP"
   return PARSE_OK;
 }
 
@@ -580,7 +576,7 @@ int SetFrame(int frame_num, WebPIterator* iter) {
 int ChunkCount(const WebPDemuxer* dmux, const char fourcc[4]) {
   int count = 0;
   for (const Chunk* c = dmux->chunks_; c != nullptr; c = c->next_) {
-    if (!memcmp(dmux->mem_.buf_ + c->data_.offset_, fourcc, kTagSize)) ++count;
+    if (!memcmp(dmux->mem_.buf_ + c->data_.offset_, fourcc, RIFF_TAG_SIZE)) ++count;
   }
   return count;
 }
@@ -589,7 +585,7 @@ const Chunk* GetChunk(const WebPDemuxer* dmux, const char fourcc[4],
                       int chunk_num) {
   int count = 0;
   for (const Chunk* c = dmux->chunks_; c != nullptr; c = c->next_) {
-    if (!memcmp(dmux->mem_.buf_ + c->data_.offset_, fourcc, kTagSize)) {
+    if (!memcmp(dmux->mem_.buf_ + c->data_.offset_, fourcc, RIFF_TAG_SIZE)) {
       if (++count == chunk_num) return c;
     }
   }
@@ -604,8 +600,8 @@ int SetChunk(const char fourcc[4], int chunk_num, WebPChunkIterator* iter) {
   if (chunk_num == 0) chunk_num = count;
   if (chunk_num > count) return 0;
   const Chunk* const chunk = GetChunk(dmux, fourcc, chunk_num);
-  iter->chunk.bytes = dmux->mem_.buf_ + chunk->data_.offset_ + kChunkHeaderSize;
-  iter->chunk.size = chunk->data_.size_ - kChunkHeaderSize;
+  iter->chunk.bytes = dmux->mem_.buf_ + chunk->data_.offset_ + RIFF_CHUNK_HEADER_SIZE;
+  iter->chunk.size = chunk->data_.size_ - RIFF_CHUNK_HEADER_SIZE;
   iter->num_chunks = count;
   iter->chunk_num = chunk_num;
   return 1;
@@ -614,7 +610,7 @@ int SetChunk(const char fourcc[4], int chunk_num, WebPChunkIterator* iter) {
 // The FourCC of the iterator's current chunk, in its header.
 const char* CurrentFourCC(const WebPChunkIterator* iter) {
   if (iter->chunk.bytes == nullptr) return nullptr;  // no chunk selected
-  return reinterpret_cast<const char*>(iter->chunk.bytes - kChunkHeaderSize);
+  return reinterpret_cast<const char*>(iter->chunk.bytes - RIFF_CHUNK_HEADER_SIZE);
 }
 
 }  // namespace
@@ -656,7 +652,7 @@ WebPDemuxer* WebPDemuxInternal(const WebPData* data, int allow_partial,
   status = PARSE_ERROR;
   for (const ChunkParser* parser = kMasterChunks; parser->parse != nullptr;
        ++parser) {
-    if (!memcmp(parser->id, GetBuffer(&dmux->mem_), kTagSize)) {
+    if (!memcmp(parser->id, GetBuffer(&dmux->mem_), RIFF_TAG_SIZE)) {
       status = parser->parse(dmux);
       if (status == PARSE_OK) dmux->state_ = WEBP_DEMUX_DONE;
       if (status == PARSE_NEED_MORE_DATA && !partial) status = PARSE_ERROR;

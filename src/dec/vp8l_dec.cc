@@ -628,10 +628,19 @@ static void ColorSpaceInverseTransform(const VP8LTransform* transform, int y_sta
   }
 }
 
+// ARGB pixels carry their palette index in the green byte; an alpha plane
+// takes the green byte of its palette entry.
 static inline uint32_t GetARGBIndex(uint32_t idx) { return (idx >> 8) & 0xff; }
+static inline uint32_t GetAlphaIndex(uint8_t idx) { return idx; }
+static inline uint32_t GetARGBValue(uint32_t val) { return val; }
+static inline uint8_t GetAlphaValue(uint32_t val) { return static_cast<uint8_t>((val >> 8) & 0xff); }
 
-static void ColorIndexInverseTransform(const VP8LTransform* transform, int y_start,
-                                       int y_end, const uint32_t* src, uint32_t* dst) {
+// Rows of indices packed 2, 4 or 8 to a pixel are unpacked here; one index
+// per pixel goes to the `map_row` kernel.
+template <typename T, typename D, uint32_t (*GetIndex)(T), D (*GetValue)(uint32_t),
+          typename MapFunc>
+static void MapColorIndices(const VP8LTransform* transform, int y_start, int y_end,
+                            const T* src, D* dst, MapFunc map_row) {
   const int bits_per_pixel = 8 >> transform->bits_;
   const int count_mask = (1 << transform->bits_) - 1;
   const uint32_t* const color_map = transform->data_;
@@ -641,36 +650,27 @@ static void ColorIndexInverseTransform(const VP8LTransform* transform, int y_sta
     for (int y = y_start; y < y_end; ++y) {
       uint32_t packed_pixels = 0;
       for (int x = 0; x < width; ++x) {
-        if ((x & count_mask) == 0) packed_pixels = GetARGBIndex(*src++);
-        *dst++ = color_map[packed_pixels & bit_mask];
+        if ((x & count_mask) == 0) packed_pixels = GetIndex(*src++);
+        *dst++ = GetValue(color_map[packed_pixels & bit_mask]);
         packed_pixels >>= bits_per_pixel;
       }
     }
   } else {
-    VP8LMapColor32b(src, color_map, dst, y_start, y_end, width);
+    map_row(src, color_map, dst, y_start, y_end, width);
   }
+}
+
+static void ColorIndexInverseTransform(const VP8LTransform* transform, int y_start,
+                                       int y_end, const uint32_t* src, uint32_t* dst) {
+  MapColorIndices<uint32_t, uint32_t, GetARGBIndex, GetARGBValue>(
+      transform, y_start, y_end, src, dst, VP8LMapColor32b);
 }
 
 void VP8LColorIndexInverseTransformAlpha(const VP8LTransform* transform,
                                          int y_start, int y_end,
                                          const uint8_t* src, uint8_t* dst) {
-  const int bits_per_pixel = 8 >> transform->bits_;
-  const int count_mask = (1 << transform->bits_) - 1;
-  const uint32_t* const color_map = transform->data_;
-  const int width = transform->xsize_;
-  if (bits_per_pixel < 8) {
-    const uint32_t bit_mask = (1u << bits_per_pixel) - 1;
-    for (int y = y_start; y < y_end; ++y) {
-      uint32_t packed_pixels = 0;
-      for (int x = 0; x < width; ++x) {
-        if ((x & count_mask) == 0) packed_pixels = *src++;
-        *dst++ = static_cast<uint8_t>((color_map[packed_pixels & bit_mask] >> 8) & 0xff);
-        packed_pixels >>= bits_per_pixel;
-      }
-    }
-  } else {
-    VP8LMapColor8b(src, color_map, dst, y_start, y_end, width);
-  }
+  MapColorIndices<uint8_t, uint8_t, GetAlphaIndex, GetAlphaValue>(
+      transform, y_start, y_end, src, dst, VP8LMapColor8b);
 }
 
 static void InverseTransform(const VP8LTransform* const transform, int row_start,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "imageio/output_file.h"
+#include "src/utils/riff_writer.h"
 
 namespace {
 
@@ -74,16 +75,6 @@ int WritePackedPNM(FILE* fout, const WebPDecBuffer* buffer, const char* header,
   }
   return WriteRows(fout, rgba.rgba, rgba.stride, buffer->height, row_bytes, 0) &&
          Finish(fout);
-}
-
-void PutLE16(uint8_t* dst, uint32_t value) {
-  dst[0] = static_cast<uint8_t>(value);
-  dst[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutLE32(uint8_t* dst, uint32_t value) {
-  PutLE16(dst, value & 0xffff);
-  PutLE16(dst + 2, value >> 16);
 }
 
 // libpng reports errors here; we unwind to the writer's setjmp point.
@@ -166,16 +157,16 @@ int WebPWriteBMP(FILE* fout, const WebPDecBuffer* const buffer) {
   uint8_t header[54] = {0};
   header[0] = 'B';
   header[1] = 'M';
-  PutLE32(header + 2, static_cast<uint32_t>(total_size));
-  PutLE32(header + 10, 54);
-  PutLE32(header + 14, 40);
-  PutLE32(header + 18, static_cast<uint32_t>(buffer->width));
+  WebPPutLE32(header + 2, static_cast<uint32_t>(total_size));
+  WebPPutLE32(header + 10, 54);
+  WebPPutLE32(header + 14, 40);
+  WebPPutLE32(header + 18, static_cast<uint32_t>(buffer->width));
   // A negative height stores the rows top-down.
-  PutLE32(header + 22, 0u - static_cast<uint32_t>(buffer->height));
-  PutLE16(header + 26, 1);
-  PutLE16(header + 28, bytes_per_px * 8);
-  PutLE32(header + 38, 2400);
-  PutLE32(header + 42, 2400);
+  WebPPutLE32(header + 22, 0u - static_cast<uint32_t>(buffer->height));
+  WebPPutLE16(header + 26, 1);
+  WebPPutLE16(header + 28, bytes_per_px * 8);
+  WebPPutLE32(header + 38, 2400);
+  WebPPutLE32(header + 42, 2400);
   if (!Write(fout, header, sizeof(header))) return 0;
   const WebPRGBABuffer& rgba = buffer->u.RGBA;
   return WriteRows(fout, rgba.rgba, rgba.stride, buffer->height, line_size,
@@ -210,20 +201,20 @@ int WebPWriteTIFF(FILE* fout, const WebPDecBuffer* const buffer) {
       {1, static_cast<uint32_t>(data_size)}, {1, 202}, {1, 202}, {1, 1},
       {1, 2}, {1, extra_samples}};
   uint8_t header[kHeaderSize] = {'I', 'I', 0x2a, 0x00};
-  PutLE32(header + 4, 8);
-  PutLE16(header + 8, has_alpha ? 15 : 14);
+  WebPPutLE32(header + 4, 8);
+  WebPPutLE16(header + 8, has_alpha ? 15 : 14);
   for (int i = 0; i < 15; ++i) {
     uint8_t* const entry = header + 10 + 12 * i;
-    PutLE16(entry, kEntries[i].tag);
-    PutLE16(entry + 2, kEntries[i].type);
-    PutLE32(entry + 4, values[i][0]);
-    PutLE32(entry + 8, values[i][1]);
+    WebPPutLE16(entry, kEntries[i].tag);
+    WebPPutLE16(entry + 2, kEntries[i].type);
+    WebPPutLE32(entry + 4, values[i][0]);
+    WebPPutLE32(entry + 8, values[i][1]);
   }
   // Without alpha the 14-entry IFD ends where ExtraSamples would start.
   if (!has_alpha) std::memset(header + 178, 0, 4);
-  for (int i = 0; i < 4; ++i) PutLE16(header + 194 + 2 * i, 8);
-  PutLE32(header + 202, 72);
-  PutLE32(header + 206, 1);
+  for (int i = 0; i < 4; ++i) WebPPutLE16(header + 194 + 2 * i, 8);
+  WebPPutLE32(header + 202, 72);
+  WebPPutLE32(header + 206, 1);
   if (!Write(fout, header, sizeof(header))) return 0;
   const WebPRGBABuffer& rgba = buffer->u.RGBA;
   return WriteRows(fout, rgba.rgba, rgba.stride, buffer->height,

@@ -114,6 +114,12 @@ void dnsa_png_warning(png_structp png, png_const_charp message);
 // and proc->image. Returns 0 or -1.
 int dnsa_read_file(dnsa_process* proc, FILE* stream);
 void dnsa_destroy_read(dnsa_process* proc);
+// Gives the image in INFO new rows owned by PROC (any earlier ones go):
+// HEIGHT rows of ROW_BYTES, zeroed when FILL is 0, set to FILL when it is
+// positive, left as allocated when -1. Beyond the image memory limit, or
+// when allocation fails, libpng raises "Out of memory".
+png_bytepp dnsa_alloc_rows(dnsa_process* proc, png_structp png, png_infop info, uint64_t height,
+                           uint64_t row_bytes, int fill);
 
 // Encodes the image with the given parameters: a trial (counting only) when
 // OUT is nullptr, else the output file. Returns 0, 1 when a trial stopped at

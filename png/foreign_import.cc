@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <csetjmp>
-#include <cstdlib>
 #include <cstring>
 
 #include "png/engine_internal.h"
@@ -50,29 +49,7 @@ png_bytepp dnsa_foreign_alloc_rows(png_structp png, png_infop info, uint64_t min
   if (row_bytes == 0) png_error(png, "Can't handle exceedingly large image dimensions");
   if (min_row_bytes > row_bytes) row_bytes = min_row_bytes;
   dnsa_process* proc = static_cast<dnsa_process*>(png_get_error_ptr(png));
-  const uint64_t limit = g_dnsa.image_memory_limit;
-  const uint64_t pointer_bytes = height * sizeof(png_bytep);
-  if (pointer_bytes > limit || row_bytes > (limit - pointer_bytes) / height) {
-    png_error(png, "Out of memory");
-  }
-  std::free(proc->rows);
-  std::free(proc->row_data);
-  proc->rows = nullptr;
-  proc->row_data = nullptr;
-  png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
-  png_bytep data = static_cast<png_bytep>(fill == 0 ? std::calloc(height, row_bytes)
-                                                    : std::malloc(height * row_bytes));
-  if (rows == nullptr || data == nullptr) {
-    std::free(rows);
-    std::free(data);
-    png_error(png, "Out of memory");
-  }
-  if (fill > 0) std::memset(data, fill, height * row_bytes);
-  for (uint64_t y = 0; y < height; ++y) rows[y] = data + y * row_bytes;
-  proc->rows = rows;
-  proc->row_data = data;
-  png_set_rows(png, info, rows);
-  return rows;
+  return dnsa_alloc_rows(proc, png, info, height, row_bytes, fill);
 }
 
 void dnsa_foreign_set_interlace(png_structp png, png_infop info, int interlace) {

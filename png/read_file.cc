@@ -38,22 +38,7 @@ void AllocateRows(dnsa_process* proc, png_structp png) {
   const uint64_t height = png_get_image_height(png, info);
   const uint64_t row_bytes = png_get_rowbytes(png, info);
   if (height == 0 || row_bytes == 0) return;  // libpng reports the bad header
-  const uint64_t limit = g_dnsa.image_memory_limit;
-  const uint64_t pointer_bytes = height * sizeof(png_bytep);
-  if (pointer_bytes > limit || row_bytes > (limit - pointer_bytes) / height) {
-    png_error(png, "Out of memory");
-  }
-  png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
-  png_bytep data = static_cast<png_bytep>(std::calloc(height, row_bytes));
-  if (rows == nullptr || data == nullptr) {
-    std::free(rows);
-    std::free(data);
-    png_error(png, "Out of memory");
-  }
-  for (uint64_t y = 0; y < height; ++y) rows[y] = data + y * row_bytes;
-  proc->rows = rows;
-  proc->row_data = data;
-  png_set_rows(png, info, rows);
+  dnsa_alloc_rows(proc, png, info, height, row_bytes, 0);
 }
 
 void HandleChunkHeader(dnsa_process* proc, png_structp png, const png_byte* header) {
@@ -215,6 +200,33 @@ bool ImageIsComplete(dnsa_process* proc) {
 }
 
 }  // namespace
+
+png_bytepp dnsa_alloc_rows(dnsa_process* proc, png_structp png, png_infop info, uint64_t height,
+                           uint64_t row_bytes, int fill) {
+  const uint64_t limit = g_dnsa.image_memory_limit;
+  const uint64_t pointer_bytes = height * sizeof(png_bytep);
+  if (pointer_bytes > limit || row_bytes > (limit - pointer_bytes) / height) {
+    png_error(png, "Out of memory");
+  }
+  std::free(proc->rows);
+  std::free(proc->row_data);
+  proc->rows = nullptr;
+  proc->row_data = nullptr;
+  png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
+  png_bytep data = static_cast<png_bytep>(fill == 0 ? std::calloc(height, row_bytes)
+                                                    : std::malloc(height * row_bytes));
+  if (rows == nullptr || data == nullptr) {
+    std::free(rows);
+    std::free(data);
+    png_error(png, "Out of memory");
+  }
+  if (fill > 0) std::memset(data, fill, height * row_bytes);
+  for (uint64_t y = 0; y < height; ++y) rows[y] = data + y * row_bytes;
+  proc->rows = rows;
+  proc->row_data = data;
+  png_set_rows(png, info, rows);
+  return rows;
+}
 
 void dnsa_destroy_read(dnsa_process* proc) {
   if (proc->read_png != nullptr) {

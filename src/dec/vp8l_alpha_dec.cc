@@ -6,8 +6,6 @@
 #include "src/dec/vp8li_dec.h"
 #include "src/dsp/alpha_processing.h"
 
-#define NUM_ARGB_CACHE_ROWS 16
-
 static void AlphaApplyFilter(ALPHDecoder* alph_dec, int first_row, int last_row,
                              uint8_t* out, int stride) {
   if (alph_dec->filter_ != WEBP_FILTER_NONE) {

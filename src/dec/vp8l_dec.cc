@@ -9,7 +9,6 @@
 #include "src/dsp/rgb_to_yuv.h"
 #include "src/utils/utils.h"
 
-#define NUM_ARGB_CACHE_ROWS 16
 #define SYNC_EVERY_N_ROWS 8  // save points of incremental decoding
 #define GROUP_REMAP_THRESHOLD 1000
 

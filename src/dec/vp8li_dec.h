@@ -38,6 +38,10 @@ struct VP8LMetadata {
   HuffmanCode* huffman_tables_;
 };
 
+// Rows of fully decoded pixels held in argb_cache_: output is produced in
+// blocks of this many rows.
+#define NUM_ARGB_CACHE_ROWS 16
+
 struct VP8LDecoder {
   VP8StatusCode status_;
   VP8LDecodeState state_;
@@ -46,7 +50,7 @@ struct VP8LDecoder {
   const WebPDecBuffer* output_;  // the buffer being filled
 
   uint32_t* pixels_;      // decoded image, before the inverse transforms
-  uint32_t* argb_cache_;  // 16 rows of fully decoded pixels
+  uint32_t* argb_cache_;  // NUM_ARGB_CACHE_ROWS rows of fully decoded pixels
 
   VP8LBitReader br_;
   int incremental_;        // data may arrive in pieces

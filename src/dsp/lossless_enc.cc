@@ -232,15 +232,9 @@ void VP8LTransformColor_C(const VP8LMultipliers* m, uint32_t* data,
                           int num_pixels) {
   for (int i = 0; i < num_pixels; ++i) {
     const uint32_t argb = data[i];
-    const int8_t green = static_cast<int8_t>(argb >> 8);
-    const int8_t red = static_cast<int8_t>(argb >> 16);
-    int new_red = red & 0xff;
-    int new_blue = argb & 0xff;
-    new_red -= VP8LColorTransformDelta(static_cast<int8_t>(m->green_to_red_), green);
-    new_red &= 0xff;
-    new_blue -= VP8LColorTransformDelta(static_cast<int8_t>(m->green_to_blue_), green);
-    new_blue -= VP8LColorTransformDelta(static_cast<int8_t>(m->red_to_blue_), red);
-    new_blue &= 0xff;
+    const uint32_t new_red = TransformColorRed(m->green_to_red_, argb);
+    const uint32_t new_blue =
+        TransformColorBlue(m->green_to_blue_, m->red_to_blue_, argb);
     data[i] = (argb & 0xff00ff00u) | (new_red << 16) | new_blue;
   }
 }

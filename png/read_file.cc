@@ -20,10 +20,6 @@ constexpr png_byte kIhdrHeader[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 constexpr size_t kHeadSize = 128;
 constexpr size_t kMinPngHeadSize = 44;
 
-uint32_t Be32(const png_byte* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 bool TypeIs(const png_byte* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
 void KeepChunk(png_structp png, const png_byte* type, int keep) {
@@ -42,7 +38,7 @@ void AllocateRows(dnsa_process* proc, png_structp png) {
 }
 
 void HandleChunkHeader(dnsa_process* proc, png_structp png, const png_byte* header) {
-  const uint32_t length = Be32(header);
+  const uint32_t length = png_get_uint_32(header);
   const png_byte* type = header + 4;
   if (TypeIs(type, "IDAT")) {
     if (proc->rows != nullptr) {
@@ -115,8 +111,8 @@ void ReadCallback(png_structp png, png_bytep data, size_t length) {
       break;
     case PNG_IO_CHUNK_CRC:
       if (length != 4) png_error(png, "Reading chunk CRC, expecting 4 bytes");
-      if (Be32(data) != proc->chunk_crc && (proc->chunk_type[0] & 0x20) != 0) {
-        proc->corrupt_chunks.emplace_back(Be32(proc->chunk_type), proc->chunk_crc);
+      if (png_get_uint_32(data) != proc->chunk_crc && (proc->chunk_type[0] & 0x20) != 0) {
+        proc->corrupt_chunks.emplace_back(png_get_uint_32(proc->chunk_type), proc->chunk_crc);
       }
       break;
     default:
@@ -179,7 +175,7 @@ void LoadImage(dnsa_process* proc) {
     const png_unknown_chunk& chunk = proc->image.unknowns[i];
     uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.name, 4));
     if (chunk.size > 0) crc = static_cast<uint32_t>(crc32(crc, chunk.data, static_cast<uInt>(chunk.size)));
-    const std::pair<uint32_t, uint32_t> id(Be32(chunk.name), crc);
+    const std::pair<uint32_t, uint32_t> id(png_get_uint_32(chunk.name), crc);
     bool corrupt = false;
     for (const auto& bad : proc->corrupt_chunks) corrupt = corrupt || bad == id;
     if (!corrupt) proc->kept_unknowns.push_back(chunk);

@@ -11,17 +11,6 @@
 
 namespace {
 
-uint32_t Be32(const png_byte* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void PutBe32(png_byte* p, uint32_t v) {
-  p[0] = static_cast<png_byte>(v >> 24);
-  p[1] = static_cast<png_byte>(v >> 16);
-  p[2] = static_cast<png_byte>(v >> 8);
-  p[3] = static_cast<png_byte>(v);
-}
-
 bool TypeIs(const png_byte* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
 void WriteBytes(dnsa_process* proc, png_structp png, const void* data, size_t length) {
@@ -46,7 +35,7 @@ bool ChunkIsWritten(const png_byte* type) {
 // known in advance.
 void FinishIdat(dnsa_process* proc, png_structp png) {
   png_byte crc[4];
-  PutBe32(crc, proc->idat_crc);
+  png_save_uint_32(crc, proc->idat_crc);
   proc->in_idat = false;
   WriteBytes(proc, png, crc, 4);
   if (proc->out_idat_size == proc->idat_length_written) return;
@@ -56,7 +45,7 @@ void FinishIdat(dnsa_process* proc, png_structp png) {
   }
   if (proc->out_stream == nullptr) return;
   png_byte length[4];
-  PutBe32(length, static_cast<uint32_t>(proc->out_idat_size));
+  png_save_uint_32(length, static_cast<uint32_t>(proc->out_idat_size));
   FILE* out = proc->out_stream;
   const dnsa_output_ops* ops = dnsa_get_output_ops();
   if (ops->flush(out) != 0 || fseeko(out, static_cast<off_t>(proc->idat_length_pos), SEEK_SET) != 0 ||
@@ -67,7 +56,7 @@ void FinishIdat(dnsa_process* proc, png_structp png) {
 
 void WriteChunkHeader(dnsa_process* proc, png_structp png, const png_byte* header) {
   const png_byte* type = header + 4;
-  const uint32_t length = Be32(header);
+  const uint32_t length = png_get_uint_32(header);
   const bool is_idat = TypeIs(type, "IDAT");
   if (proc->in_idat && !is_idat) FinishIdat(proc, png);
   proc->skip_chunk = !ChunkIsWritten(type);
@@ -87,7 +76,7 @@ void WriteChunkHeader(dnsa_process* proc, png_structp png, const png_byte* heade
     proc->idat_length_written = proc->best_idat_size_known
                                     ? static_cast<uint32_t>(proc->best_idat_size) : length;
     png_byte merged[8];
-    PutBe32(merged, proc->idat_length_written);
+    png_save_uint_32(merged, proc->idat_length_written);
     std::memcpy(merged + 4, "IDAT", 4);
     proc->idat_crc = static_cast<uint32_t>(crc32(0, merged + 4, 4));
     WriteBytes(proc, png, merged, 8);
@@ -198,7 +187,7 @@ int CopyWithLibpng(dnsa_process* proc, png_structp png, FILE* in, png_bytep* buf
       if (!first || std::memcmp(header, "\x89PNG", 4) != 0) return dnsa_fail(proc, "Data error");
       continue;
     }
-    const uint64_t length = Be32(header);
+    const uint64_t length = png_get_uint_32(header);
     if (length > kDnsaMaxChunkSize) return dnsa_fail(proc, "Data error");
     const uint64_t needed = length + 4;
     if (needed > *buffer_size) {

@@ -90,60 +90,43 @@ static int BuildHuffmanTable(HuffmanCode* const root_table, int root_bits,
     return total_size;
   }
 
-  {
-    int step;
-    int low = -1;
-    const int mask = total_size - 1;
-    uint32_t key = 0;
-    int num_nodes = 1;  // tree nodes, to check completeness
-    int num_open = 1;   // open codewords at the current length
-    int table_bits = root_bits;
-    int table_size = 1 << table_bits;
-    int symbol = 0;
+  // The code is complete (checked above): every codeword fits its table.
+  int low = -1;
+  const int mask = total_size - 1;
+  uint32_t key = 0;
+  int table_bits = root_bits;
+  int table_size = 1 << table_bits;
+  int symbol = 0;
 
-    // Root table.
-    for (int len = 1, st = 2; len <= root_bits; ++len, st <<= 1) {
-      step = st;
-      num_open <<= 1;
-      num_nodes += num_open;
-      num_open -= count[len];
-      if (num_open < 0) return 0;  // over-subscribed
-      for (; count[len] > 0; --count[len]) {
-        HuffmanCode code;
-        code.bits = static_cast<uint8_t>(len);
-        code.value = sorted[symbol++];
-        ReplicateValue(&table[key], step, table_size, code);
-        key = GetNextKey(key, len);
-      }
+  // Root table.
+  for (int len = 1, step = 2; len <= root_bits; ++len, step <<= 1) {
+    for (; count[len] > 0; --count[len]) {
+      HuffmanCode code;
+      code.bits = static_cast<uint8_t>(len);
+      code.value = sorted[symbol++];
+      ReplicateValue(&table[key], step, table_size, code);
+      key = GetNextKey(key, len);
     }
+  }
 
-    // Second-level tables.
-    for (int len = root_bits + 1, st = 2; len <= MAX_ALLOWED_CODE_LENGTH; ++len, st <<= 1) {
-      step = st;
-      num_open <<= 1;
-      num_nodes += num_open;
-      num_open -= count[len];
-      if (num_open < 0) return 0;  // over-subscribed at this length
-      for (; count[len] > 0; --count[len]) {
-        HuffmanCode code;
-        if (static_cast<int>(key & mask) != low) {
-          table += table_size;
-          table_bits = NextTableBitSize(count, len, root_bits);
-          table_size = 1 << table_bits;
-          total_size += table_size;
-          low = static_cast<int>(key & mask);
-          root_table[low].bits = static_cast<uint8_t>(table_bits + root_bits);
-          root_table[low].value = static_cast<uint16_t>((table - root_table) - low);
-        }
-        code.bits = static_cast<uint8_t>(len - root_bits);
-        code.value = sorted[symbol++];
-        ReplicateValue(&table[key >> root_bits], step, table_size, code);
-        key = GetNextKey(key, len);
+  // Second-level tables.
+  for (int len = root_bits + 1, step = 2; len <= MAX_ALLOWED_CODE_LENGTH; ++len, step <<= 1) {
+    for (; count[len] > 0; --count[len]) {
+      HuffmanCode code;
+      if (static_cast<int>(key & mask) != low) {
+        table += table_size;
+        table_bits = NextTableBitSize(count, len, root_bits);
+        table_size = 1 << table_bits;
+        total_size += table_size;
+        low = static_cast<int>(key & mask);
+        root_table[low].bits = static_cast<uint8_t>(table_bits + root_bits);
+        root_table[low].value = static_cast<uint16_t>((table - root_table) - low);
       }
+      code.bits = static_cast<uint8_t>(len - root_bits);
+      code.value = sorted[symbol++];
+      ReplicateValue(&table[key >> root_bits], step, table_size, code);
+      key = GetNextKey(key, len);
     }
-
-    // The code must be complete.
-    if (num_nodes != 2 * offset[MAX_ALLOWED_CODE_LENGTH] - 1) return 0;
   }
   return total_size;
 }

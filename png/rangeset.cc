@@ -1,5 +1,6 @@
 #include "png/rangeset.h"
 
+#include <bit>
 #include <cctype>
 #include <cstdint>
 
@@ -57,8 +58,4 @@ int dnsa_rangeset_parse(const char* text, int min, int max, unsigned* set) {
   return 0;
 }
 
-int dnsa_rangeset_count(unsigned set) {
-  int count = 0;
-  for (; set != 0; set &= set - 1) ++count;
-  return count;
-}
+int dnsa_rangeset_count(unsigned set) { return std::popcount(set); }

@@ -257,7 +257,7 @@ void decode_into_raster(Gif_Context* gfc, Gif_Image* gfi, Gif_Reader* grr) {
   gfi->compressed_errors = gfc->errors[1] - errors_before;
 }
 
-// Appends one sub-block (length byte, then the bytes) to a growing buffer.
+// Appends n bytes to a growing buffer.
 void append_bytes(uint8_t** buf, uint64_t* len, uint64_t* cap, const uint8_t* p,
                   uint64_t n) {
   if (*len + n > *cap) {
@@ -268,30 +268,40 @@ void append_bytes(uint8_t** buf, uint64_t* len, uint64_t* cap, const uint8_t* p,
   *len += n;
 }
 
-// Kept compressed data always ends with its zero block: a sub-block cut short
-// by the end of the data gets its length byte lowered to what was present.
-void keep_compressed_from_file(Gif_Image* gfi, Gif_Reader* grr) {
-  uint64_t cap = 1024, len = 0;
-  uint8_t* buf = Gif_NewArray<uint8_t>(cap);
+// Appends the data sub-blocks that follow, then a zero byte. Packetized data
+// keeps each block's length byte; a block cut short by the end of the data gets
+// its length byte lowered to what was present.
+void append_sub_blocks(Gif_Reader* grr, uint8_t** buf, uint64_t* len, uint64_t* cap,
+                       bool packetized) {
   uint8_t block[256];
-  block[0] = static_cast<uint8_t>(grr->get_byte());
-  append_bytes(&buf, &len, &cap, block, 1);
   while (!grr->at_end()) {
     const int n = grr->get_byte();
     if (n == 0) break;
     const uint32_t got = grr->get_block(block + 1, n);
     if (got == 0) break;
-    // compressed_len is 32-bit; anything beyond that is dropped.
-    if (len + got + 2 > UINT32_MAX) {
+    // Lengths are kept in 32 bits; anything beyond is dropped.
+    if (*len + got + 2 > UINT32_MAX) {
       grr->skip_sub_blocks();
       break;
     }
     block[0] = static_cast<uint8_t>(got);
-    append_bytes(&buf, &len, &cap, block, got + 1);
+    if (packetized)
+      append_bytes(buf, len, cap, block, got + 1);
+    else
+      append_bytes(buf, len, cap, block + 1, got);
     if (got < static_cast<uint32_t>(n)) break;
   }
   block[0] = 0;
-  append_bytes(&buf, &len, &cap, block, 1);
+  append_bytes(buf, len, cap, block, 1);
+}
+
+// Kept compressed data always ends with its zero block.
+void keep_compressed_from_file(Gif_Image* gfi, Gif_Reader* grr) {
+  uint64_t cap = 1024, len = 0;
+  uint8_t* buf = Gif_NewArray<uint8_t>(cap);
+  const uint8_t min_code_size = static_cast<uint8_t>(grr->get_byte());
+  append_bytes(&buf, &len, &cap, &min_code_size, 1);
+  append_sub_blocks(grr, &buf, &len, &cap, true);
   gfi->compressed = buf;
   gfi->compressed_len = static_cast<uint32_t>(len);
   gfi->free_compressed = Gif_Free;
@@ -422,26 +432,7 @@ void read_image(Gif_Context* gfc, Gif_Reader* grr, int read_flags) {
 uint8_t* read_sub_blocks(Gif_Reader* grr, uint64_t* out_len, bool packetized) {
   uint64_t cap = 256, len = 0;
   uint8_t* buf = Gif_NewArray<uint8_t>(cap);
-  uint8_t block[256];
-  while (!grr->at_end()) {
-    const int n = grr->get_byte();
-    if (n == 0) break;
-    const uint32_t got = grr->get_block(block + 1, n);
-    if (got == 0) break;
-    // Extension lengths are 32-bit; anything beyond is dropped.
-    if (len + got + 2 > UINT32_MAX) {
-      grr->skip_sub_blocks();
-      break;
-    }
-    block[0] = static_cast<uint8_t>(got);
-    if (packetized)
-      append_bytes(&buf, &len, &cap, block, got + 1);
-    else
-      append_bytes(&buf, &len, &cap, block + 1, got);
-    if (got < static_cast<uint32_t>(n)) break;
-  }
-  block[0] = 0;
-  append_bytes(&buf, &len, &cap, block, 1);
+  append_sub_blocks(grr, &buf, &len, &cap, packetized);
   *out_len = len - 1;
   return buf;
 }

@@ -339,8 +339,6 @@ Gif_Image* merge_image(Gif_Stream* dest, Gif_Stream* src, Gif_Image* srci, Gt_Fr
   return desti;
 }
 
-uint16_t clamp16(long v) { return (uint16_t)std::clamp(v, 0L, 65535L); }
-
 }  // namespace
 
 int merge_colormap_if_possible(Gif_Colormap* dest, Gif_Colormap* src) {

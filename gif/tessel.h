@@ -149,6 +149,9 @@ void unmark_crops(Gt_Frameset* frames);
 
 // ----- geometric transforms
 
+// Positions and sizes computed in wider arithmetic land in the 16-bit fields.
+inline uint16_t clamp16(long v) { return (uint16_t)(v < 0 ? 0 : v > 65535 ? 65535 : v); }
+
 int crop_image(Gif_Image* image, Gt_Frame* frame, int preserve_total_crop);
 void flip_image(Gif_Image* image, Gt_Frame* frame, int screen_width, int screen_height,
                 int is_vert);

@@ -36,8 +36,6 @@ int crop_image(Gif_Image* gfi, Gt_Frame* fr, int preserve_total_crop) {
   return has_pixels;
 }
 
-static uint16_t clamp16(int v) { return (uint16_t)std::clamp(v, 0, 65535); }
-
 void flip_image(Gif_Image* gfi, Gt_Frame* fr, int screen_width, int screen_height, int is_vert) {
   int w = gfi->width, h = gfi->height;
   if (gfi->img) Gif_ReleaseCompressedImage(gfi);

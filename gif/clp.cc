@@ -580,6 +580,16 @@ int TakeMandatory(Clp_Parser* clp) {
   return Clp_BadOption;
 }
 
+// Makes the found option the current one, for the caller and for messages.
+const InternOption& SelectOption(Clp_Parser* clp, int idx, bool negated) {
+  Clp_Internal* cli = clp->internal;
+  cli->current_option = idx;
+  cli->current_negated = negated;
+  clp->option = &cli->opt[idx];
+  clp->negated = negated;
+  return cli->iopt[idx];
+}
+
 int NextShort(Clp_Parser* clp) {
   Clp_Internal* cli = clp->internal;
   char kindc = cli->cluster_char;
@@ -614,11 +624,7 @@ int NextShort(Clp_Parser* clp) {
     Clp_OptionError(clp, "unrecognized option %<%s%C%>", pre, code);
     return Clp_BadOption;
   }
-  cli->current_option = idx;
-  cli->current_negated = negated;
-  clp->option = &cli->opt[idx];
-  clp->negated = negated;
-  const InternOption& io = cli->iopt[idx];
+  const InternOption& io = SelectOption(clp, idx, negated);
   if (negated || (!io.mandatory && !io.optional)) return clp->option->option_id;
   if (cli->cluster) {
     const char* rest = cli->cluster;
@@ -677,11 +683,7 @@ int NextLong(Clp_Parser* clp, const char* arg, int prefix_len) {
     }
     return Clp_BadOption;
   }
-  cli->current_option = idx;
-  cli->current_negated = negated;
-  clp->option = &cli->opt[idx];
-  clp->negated = negated;
-  const InternOption& io = cli->iopt[idx];
+  const InternOption& io = SelectOption(clp, idx, negated);
   if (negated || (!io.mandatory && !io.optional)) {
     if (eq) {
       Clp_OptionError(clp, "%<%O%> can%,t take an argument");

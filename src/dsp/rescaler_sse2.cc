@@ -34,6 +34,20 @@ static inline __m128i Load4(const rescaler_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// Samples x_out..x_out_max - 1 go through the portable member on a shifted
+// view of the row.
+static void ExportTail(const WebPRescaler* wrk, int x_out, int x_out_max,
+                       WebPRescalerExportRowFunc export_c) {
+  if (x_out >= x_out_max) return;
+  WebPRescaler tail = *wrk;
+  tail.dst = wrk->dst + x_out;
+  tail.irow = wrk->irow + x_out;
+  tail.frow = wrk->frow + x_out;
+  tail.dst_width = 1;
+  tail.num_channels = x_out_max - x_out;
+  export_c(&tail);
+}
+
 static void RescalerExportRowExpand_SSE2(WebPRescaler* const wrk) {
   uint8_t* const dst = wrk->dst;
   const rescaler_t* const irow = wrk->irow;
@@ -68,17 +82,7 @@ static void RescalerExportRowExpand_SSE2(WebPRescaler* const wrk) {
       Store4(MulFix(J, fy, rounder), dst + x_out);
     }
   }
-  if (x_out < x_out_max) {
-    // The tail goes through the portable member on a shifted view.
-    WebPRescaler tail = *wrk;
-    const int c = x_out;
-    tail.dst = dst + c;
-    tail.irow = wrk->irow + c;
-    tail.frow = wrk->frow + c;
-    tail.dst_width = 1;
-    tail.num_channels = x_out_max - c;
-    WebPRescalerExportRowExpand_C(&tail);
-  }
+  ExportTail(wrk, x_out, x_out_max, WebPRescalerExportRowExpand_C);
 }
 
 static void RescalerExportRowShrink_SSE2(WebPRescaler* const wrk) {
@@ -105,16 +109,7 @@ static void RescalerExportRowShrink_SSE2(WebPRescaler* const wrk) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(irow + x_out), zero);
     }
   }
-  if (x_out < x_out_max) {
-    WebPRescaler tail = *wrk;
-    const int c = x_out;
-    tail.dst = dst + c;
-    tail.irow = wrk->irow + c;
-    tail.frow = wrk->frow + c;
-    tail.dst_width = 1;
-    tail.num_channels = x_out_max - c;
-    WebPRescalerExportRowShrink_C(&tail);
-  }
+  ExportTail(wrk, x_out, x_out_max, WebPRescalerExportRowShrink_C);
 }
 
 //------------------------------------------------------------------------------

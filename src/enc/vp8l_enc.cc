@@ -981,37 +981,37 @@ void ApplySubtractGreen(VP8LEncoder* enc, int width, int height, VP8LBitWriter* 
   enc->argb_content_ = kEncoderNone;  // no longer a reusable source copy
 }
 
-WebPEncodingError ApplyPredictFilter(VP8LEncoder* enc, int width, int height, int quality,
-                                     int low_effort, int used_subtract_green, VP8LBitWriter* bw) {
-  const int pred_bits = enc->transform_bits_;
-  const int transform_width = static_cast<int>(VP8LSubSampleSize(width, pred_bits));
-  const int transform_height = static_cast<int>(VP8LSubSampleSize(height, pred_bits));
-  // Palette indices are never quantised.
-  const int near_lossless_strength = enc->use_palette_ ? 100 : enc->config_->near_lossless;
-  VP8LResidualImage(width, height, pred_bits, low_effort, enc->argb_, enc->argb_scratch_,
-                    enc->transform_data_, near_lossless_strength, enc->config_->exact,
-                    used_subtract_green);
+// Signals a transform with tiles of 1 << transform_bits_ pixels and codes its
+// sub-sampled image, already in transform_data_.
+WebPEncodingError EncodeTransformImage(VP8LEncoder* enc, int type, int width, int height,
+                                       int quality, int low_effort, VP8LBitWriter* bw) {
+  const int bits = enc->transform_bits_;
   enc->argb_content_ = kEncoderNone;
   VP8LPutBits(bw, TRANSFORM_PRESENT, 1);
-  VP8LPutBits(bw, PREDICTOR_TRANSFORM, 2);
-  VP8LPutBits(bw, static_cast<uint32_t>(pred_bits - 2), 3);
+  VP8LPutBits(bw, static_cast<uint32_t>(type), 2);
+  VP8LPutBits(bw, static_cast<uint32_t>(bits - 2), 3);
   return EncodeImageNoHuffman(bw, enc->transform_data_, &enc->hash_chain_, &enc->refs_[0],
-                              &enc->refs_[1], transform_width, transform_height, quality, low_effort);
+                              &enc->refs_[1], static_cast<int>(VP8LSubSampleSize(width, bits)),
+                              static_cast<int>(VP8LSubSampleSize(height, bits)), quality,
+                              low_effort);
+}
+
+WebPEncodingError ApplyPredictFilter(VP8LEncoder* enc, int width, int height, int quality,
+                                     int low_effort, int used_subtract_green, VP8LBitWriter* bw) {
+  // Palette indices are never quantised.
+  const int near_lossless_strength = enc->use_palette_ ? 100 : enc->config_->near_lossless;
+  VP8LResidualImage(width, height, enc->transform_bits_, low_effort, enc->argb_,
+                    enc->argb_scratch_, enc->transform_data_, near_lossless_strength,
+                    enc->config_->exact, used_subtract_green);
+  return EncodeTransformImage(enc, PREDICTOR_TRANSFORM, width, height, quality, low_effort, bw);
 }
 
 WebPEncodingError ApplyCrossColorFilter(VP8LEncoder* enc, int width, int height, int quality,
                                         int low_effort, VP8LBitWriter* bw) {
-  const int ccolor_transform_bits = enc->transform_bits_;
-  const int transform_width = static_cast<int>(VP8LSubSampleSize(width, ccolor_transform_bits));
-  const int transform_height = static_cast<int>(VP8LSubSampleSize(height, ccolor_transform_bits));
-  VP8LColorSpaceTransform(width, height, ccolor_transform_bits, quality, enc->argb_,
+  VP8LColorSpaceTransform(width, height, enc->transform_bits_, quality, enc->argb_,
                           enc->transform_data_);
-  enc->argb_content_ = kEncoderNone;
-  VP8LPutBits(bw, TRANSFORM_PRESENT, 1);
-  VP8LPutBits(bw, CROSS_COLOR_TRANSFORM, 2);
-  VP8LPutBits(bw, static_cast<uint32_t>(ccolor_transform_bits - 2), 3);
-  return EncodeImageNoHuffman(bw, enc->transform_data_, &enc->hash_chain_, &enc->refs_[0],
-                              &enc->refs_[1], transform_width, transform_height, quality, low_effort);
+  return EncodeTransformImage(enc, CROSS_COLOR_TRANSFORM, width, height, quality, low_effort,
+                              bw);
 }
 
 // The colour-indexing transform and its delta-coded palette.

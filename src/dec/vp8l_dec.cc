@@ -467,10 +467,9 @@ static int EmitRescaledRowsRGBA(const VP8LDecoder* const dec, uint8_t* in,
 
 static int EmitRows(WEBP_CSP_MODE colorspace, const uint8_t* row_in, int in_stride,
                     int mb_w, int mb_h, uint8_t* const out, int out_stride) {
-  const uint8_t* row_out = out;
+  uint8_t* row_out = out;
   for (int lines = mb_h; lines > 0; --lines) {
-    ConvertFromBGRA(reinterpret_cast<const uint32_t*>(row_in), mb_w, colorspace,
-                    const_cast<uint8_t*>(row_out));
+    ConvertFromBGRA(reinterpret_cast<const uint32_t*>(row_in), mb_w, colorspace, row_out);
     row_in += in_stride;
     row_out += out_stride;
   }
@@ -726,27 +725,25 @@ static void ProcessRows(VP8LDecoder* const dec, int row) {
   if (row <= dec->last_row_) return;
   const uint32_t* const rows = dec->pixels_ + dec->width_ * dec->last_row_;
   const int num_rows = row - dec->last_row_;
-  if (num_rows > 0) {
-    VP8Io* const io = dec->io_;
-    uint8_t* rows_data = reinterpret_cast<uint8_t*>(dec->argb_cache_);
-    const int in_stride = io->width * sizeof(uint32_t);  // in bytes
-    VP8LApplyInverseTransforms(dec, dec->last_row_, num_rows, rows);
-    if (SetCropWindow(io, dec->last_row_, row, &rows_data, in_stride)) {
-      const WebPDecBuffer* const output = dec->output_;
-      if (WebPIsRGBMode(output->colorspace)) {
-        const WebPRGBABuffer* const buf = &output->u.RGBA;
-        uint8_t* const rgba = buf->rgba + static_cast<ptrdiff_t>(dec->last_out_row_) * buf->stride;
-        const int num_rows_out =
-            io->use_scaling
-                ? EmitRescaledRowsRGBA(dec, rows_data, in_stride, io->mb_h, rgba, buf->stride)
-                : EmitRows(output->colorspace, rows_data, in_stride, io->mb_w, io->mb_h,
-                           rgba, buf->stride);
-        dec->last_out_row_ += num_rows_out;
-      } else {
-        dec->last_out_row_ =
-            io->use_scaling ? EmitRescaledRowsYUVA(dec, rows_data, in_stride, io->mb_h)
-                            : EmitRowsYUVA(dec, rows_data, in_stride, io->mb_w, io->mb_h);
-      }
+  VP8Io* const io = dec->io_;
+  uint8_t* rows_data = reinterpret_cast<uint8_t*>(dec->argb_cache_);
+  const int in_stride = io->width * sizeof(uint32_t);  // in bytes
+  VP8LApplyInverseTransforms(dec, dec->last_row_, num_rows, rows);
+  if (SetCropWindow(io, dec->last_row_, row, &rows_data, in_stride)) {
+    const WebPDecBuffer* const output = dec->output_;
+    if (WebPIsRGBMode(output->colorspace)) {
+      const WebPRGBABuffer* const buf = &output->u.RGBA;
+      uint8_t* const rgba = buf->rgba + static_cast<ptrdiff_t>(dec->last_out_row_) * buf->stride;
+      const int num_rows_out =
+          io->use_scaling
+              ? EmitRescaledRowsRGBA(dec, rows_data, in_stride, io->mb_h, rgba, buf->stride)
+              : EmitRows(output->colorspace, rows_data, in_stride, io->mb_w, io->mb_h,
+                         rgba, buf->stride);
+      dec->last_out_row_ += num_rows_out;
+    } else {
+      dec->last_out_row_ =
+          io->use_scaling ? EmitRescaledRowsYUVA(dec, rows_data, in_stride, io->mb_h)
+                          : EmitRowsYUVA(dec, rows_data, in_stride, io->mb_w, io->mb_h);
     }
   }
   dec->last_row_ = row;
@@ -756,14 +753,9 @@ static void ProcessRows(VP8LDecoder* const dec, int row) {
 // Pixel loops
 
 static inline HTreeGroup* GetHtreeGroupForPos(VP8LMetadata* const hdr, int x, int y) {
-  int meta_index = 0;
-  if (hdr->huffman_subsample_bits_ != 0 || hdr->huffman_image_ != nullptr) {
-    if (hdr->huffman_image_ != nullptr) {
-      meta_index = hdr->huffman_image_[hdr->huffman_xsize_ * (y >> hdr->huffman_subsample_bits_) +
-                                       (x >> hdr->huffman_subsample_bits_)];
-    }
-  }
-  return hdr->htree_groups_ + meta_index;
+  if (hdr->huffman_image_ == nullptr) return hdr->htree_groups_;
+  const int bits = hdr->huffman_subsample_bits_;
+  return hdr->htree_groups_ + hdr->huffman_image_[hdr->huffman_xsize_ * (y >> bits) + (x >> bits)];
 }
 
 static void SaveState(VP8LDecoder* const dec, int last_pixel) {
@@ -783,14 +775,10 @@ static void RestoreState(VP8LDecoder* const dec) {
   }
 }
 
-static inline void CopyBlock32b(uint32_t* const dst, int dist, int length) {
-  // Overlapping copies repeat the pattern: copy forward pixel by pixel.
-  const uint32_t* const src = dst - dist;
-  for (int i = 0; i < length; ++i) dst[i] = src[i];
-}
-
-static inline void CopyBlock8b(uint8_t* const dst, int dist, int length) {
-  const uint8_t* const src = dst - dist;
+// Overlapping copies repeat the pattern: copy forward pixel by pixel.
+template <typename T>
+static inline void CopyBlock(T* const dst, int dist, int length) {
+  const T* const src = dst - dist;
   for (int i = 0; i < length; ++i) dst[i] = src[i];
 }
 
@@ -867,7 +855,7 @@ int VP8LDecodeImageData(VP8LDecoder* const dec, uint32_t* const data, int width,
       if (src - data < static_cast<ptrdiff_t>(dist) || src_end - src < static_cast<ptrdiff_t>(length)) {
         goto Error;
       }
-      CopyBlock32b(src, dist, length);
+      CopyBlock(src, dist, length);
       src += length;
       col += length;
       while (col >= width) {
@@ -944,7 +932,7 @@ int VP8LDecodeAlphaData(VP8LDecoder* const dec, uint8_t* const data, int width,
       const int dist_code = GetCopyDistance(dist_symbol, br);
       const int dist = VP8LPlaneCodeToDistance(width, dist_code);
       if (pos >= dist && end - pos >= length) {
-        CopyBlock8b(data + pos, dist, length);
+        CopyBlock(data + pos, dist, length);
       } else {
         return VP8LSetError(dec, VP8_STATUS_BITSTREAM_ERROR);
       }

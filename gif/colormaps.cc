@@ -55,9 +55,7 @@ static int hexval(int c) {
   return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// "#RGB" / "#RRGGBB" at s (any multiple of three digits; each channel uses its
-// first one or two digits). Sets *end after the digits.
-static bool parse_hex_color(const char* s, Gif_Color* c, const char** end) {
+bool parse_hex_color(const char* s, Gif_Color* c, const char** end) {
   if (*s != '#') return false;
   int n = 0;
   while (hexval((unsigned char)s[1 + n]) >= 0) ++n;

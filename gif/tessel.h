@@ -167,6 +167,9 @@ int find_color_or_error(const Gif_Color* color, const Gif_Stream* stream,
 // "web", "gray", "grey", "bw" or a file (GIF or text). Null after an error.
 Gif_Colormap* read_colormap_file(const char* name, FILE* f);
 Gif_Colormap* fixed_colormap(const char* name);
+// "#RGB" / "#RRGGBB" at s (any multiple of three digits; each channel uses its
+// first one or two digits), with haspixel 0. Sets *end after the digits.
+bool parse_hex_color(const char* s, Gif_Color* color, const char** end);
 // Text colormap: lines of three numbers or #RGB/#RRGGBB. Null when none.
 Gif_Colormap* read_text_colormap(FILE* f, const char* landmark);
 

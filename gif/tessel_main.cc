@@ -331,17 +331,11 @@ void usage() {
 
 int parse_color_text(const char* arg, Gif_Color* c) {
   if (arg[0] == '#') {
-    int n = 0;
-    while (isxdigit((unsigned char)arg[1 + n])) ++n;
-    if (n == 0 || n % 3 || arg[1 + n]) return -1;
-    int per = n / 3;
-    int v[3];
-    for (int k = 0; k < 3; ++k) {
-      const char* d = arg + 1 + k * per;
-      auto hv = [](char ch) { return isdigit((unsigned char)ch) ? ch - '0' : tolower(ch) - 'a' + 10; };
-      v[k] = per == 1 ? hv(d[0]) * 17 : hv(d[0]) * 16 + hv(d[1]);
-    }
-    *c = Gif_Color{1, (uint8_t)v[0], (uint8_t)v[1], (uint8_t)v[2], 0};
+    Gif_Color hex;
+    const char* end;
+    if (!parse_hex_color(arg, &hex, &end) || *end) return -1;
+    *c = hex;
+    c->haspixel = 1;
     return 1;
   }
   long v[3];

@@ -5,6 +5,7 @@
 
 #include "imageio/image_dec.h"
 #include "imageio/imageio_util.h"
+#include "src/utils/utils.h"
 
 // Raw YUV 4:2:0: the Y, U and V planes one after another.
 int ReadYUV(const uint8_t* const data, size_t data_size,
@@ -24,14 +25,13 @@ int ReadYUV(const uint8_t* const data, size_t data_size,
   }
   pic->use_argb = 0;
   if (!WebPPictureAlloc(pic)) return 0;
-  ImgIoUtilCopyPlane(data, pic->width, pic->y, pic->y_stride, pic->width,
-                     pic->height);
-  ImgIoUtilCopyPlane(data + y_plane_size, static_cast<int>(uv_width), pic->u,
-                     pic->uv_stride, static_cast<int>(uv_width),
-                     static_cast<int>(uv_height));
-  ImgIoUtilCopyPlane(data + y_plane_size + uv_plane_size,
-                     static_cast<int>(uv_width), pic->v, pic->uv_stride,
-                     static_cast<int>(uv_width), static_cast<int>(uv_height));
+  const int uv_w = static_cast<int>(uv_width);
+  const int uv_h = static_cast<int>(uv_height);
+  WebPCopyPlane(data, pic->width, pic->y, pic->y_stride, pic->width,
+                pic->height);
+  WebPCopyPlane(data + y_plane_size, uv_w, pic->u, pic->uv_stride, uv_w, uv_h);
+  WebPCopyPlane(data + y_plane_size + uv_plane_size, uv_w, pic->v,
+                pic->uv_stride, uv_w, uv_h);
   return use_argb ? WebPPictureYUVAToARGB(pic) : 1;
 }
 

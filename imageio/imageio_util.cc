@@ -127,15 +127,6 @@ int ImgIoUtilWriteFile(const char* file_name, const uint8_t* data,
   return ok;
 }
 
-void ImgIoUtilCopyPlane(const uint8_t* src, int src_stride, uint8_t* dst,
-                        int dst_stride, int width, int height) {
-  while (height-- > 0) {
-    std::memcpy(dst, src, static_cast<size_t>(width));
-    src += src_stride;
-    dst += dst_stride;
-  }
-}
-
 int ImgIoUtilCheckSizeArgumentsOverflow(uint64_t count, size_t size) {
   if (size == 0) return 1;
   return count <= SIZE_MAX / size;

@@ -22,9 +22,6 @@ int ImgIoUtilReadFile(const char* file_name, const uint8_t** data,
 int ImgIoUtilWriteFile(const char* file_name, const uint8_t* data,
                        size_t data_size);
 
-void ImgIoUtilCopyPlane(const uint8_t* src, int src_stride, uint8_t* dst,
-                        int dst_stride, int width, int height);
-
 // 1 when count * size fits in size_t.
 int ImgIoUtilCheckSizeArgumentsOverflow(uint64_t count, size_t size);
 

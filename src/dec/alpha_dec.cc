@@ -89,16 +89,14 @@ static int ALPHDecode(VP8Decoder* dec, int row, int num_rows) {
 
 static int AllocateAlphaPlane(VP8Decoder* dec, const VP8Io* io) {
   const uint64_t alpha_size = static_cast<uint64_t>(io->width) * io->crop_bottom;
-  dec->alpha_plane_mem_ = static_cast<uint8_t*>(WebPSafeMalloc(alpha_size, sizeof(uint8_t)));
-  if (dec->alpha_plane_mem_ == nullptr) return 0;
-  dec->alpha_plane_ = dec->alpha_plane_mem_;
+  dec->alpha_plane_ = static_cast<uint8_t*>(WebPSafeMalloc(alpha_size, sizeof(uint8_t)));
+  if (dec->alpha_plane_ == nullptr) return 0;
   dec->alpha_prev_line_ = nullptr;
   return 1;
 }
 
 void WebPDeallocateAlphaMemory(VP8Decoder* dec) {
-  WebPSafeFree(dec->alpha_plane_mem_);
-  dec->alpha_plane_mem_ = nullptr;
+  WebPSafeFree(dec->alpha_plane_);
   dec->alpha_plane_ = nullptr;
   ALPHDelete(dec->alph_dec_);
   dec->alph_dec_ = nullptr;

@@ -192,8 +192,7 @@ struct VP8Decoder {
   const uint8_t* alpha_data_;
   size_t alpha_data_size_;
   int is_alpha_decoded_;
-  uint8_t* alpha_plane_mem_;
-  uint8_t* alpha_plane_;
+  uint8_t* alpha_plane_;  // owned: crop_bottom rows of the full width
   const uint8_t* alpha_prev_line_;
   int alpha_dithering_;
 };

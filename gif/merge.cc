@@ -84,13 +84,13 @@ void apply_transparency_request(Gt_Frame* fr, Gif_Image* gfi, bool complain) {
     gfi->transparent = -1;
   } else if (kind == 1 || kind == 2) {
     Gif_Colormap* cm = image_colormap(fr->stream, fr->image);
-    int idx = complain ? find_color_or_error(&fr->transparent, fr->stream, cm, fr->input_filename,
-                                             "transparent")
-                       : -1;
-    if (!complain) {
-      if (kind == 2) idx = cm && (int)fr->transparent.pixel < cm->ncol ? (int)fr->transparent.pixel : -1;
-      else idx = cm ? Gif_FindColor(cm, &fr->transparent) : -1;
-    }
+    int idx;
+    if (complain)
+      idx = find_color_or_error(&fr->transparent, fr->stream, cm, fr->input_filename, "transparent");
+    else if (kind == 2)
+      idx = cm && (int)fr->transparent.pixel < cm->ncol ? (int)fr->transparent.pixel : -1;
+    else
+      idx = cm ? Gif_FindColor(cm, &fr->transparent) : -1;
     if (idx >= 0) gfi->transparent = (int16_t)idx;
     else fr->transparent.haspixel = 0;
   }

@@ -33,13 +33,16 @@ struct MergeItem {
   Gif_Color bg;
 };
 
+// The delay a frame gets: its own request, else its image's.
+int long_delay(const Gt_Frame* fr) { return fr->delay >= 0 ? fr->delay : fr->image->delay; }
+
 void flatten(Gt_Frameset* fs, int f1, int f2, std::vector<MergeItem>& out) {
   for (int i = f1; i <= f2 && i < fs->count; ++i) {
     Gt_Frame* fr = &fs->f[i];
     if (fr->nest && fr->nest->count > 0) {
       if (fr->use < 0 && fr->nest->count == 1) {
         Gt_Frame* n = &fr->nest->f[0];
-        if (n->delay < 0) n->delay = fr->delay >= 0 ? fr->delay : fr->image->delay;
+        if (n->delay < 0) n->delay = long_delay(fr);
         if (n->disposal < 0) n->disposal = fr->disposal >= 0 ? fr->disposal : fr->image->disposal;
         if (!n->name && !n->no_name) {
           if (fr->no_name) n->no_name = 1;
@@ -123,8 +126,6 @@ void mark_used_colors(Gif_Stream* s, Gif_Image* gfi, const Gt_Crop* crop, bool k
   }
   if (decoded && !keep_raster) Gif_ReleaseUncompressedImage(gfi);
 }
-
-int long_delay(const Gt_Frame* fr) { return fr->delay >= 0 ? fr->delay : fr->image->delay; }
 
 // Shrinks a transparency crop to the bounding box of the frames' visible pixels.
 void crop_to_content(Gt_Crop* crop, std::vector<MergeItem>& items) {

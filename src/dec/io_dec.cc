@@ -159,6 +159,18 @@ int EmitAlphaRGB(const VP8Io* io, WebPDecParams* p, int) {
   return 0;
 }
 
+// The alpha nibbles of one RGBA4444 row (`dst` points at the second byte
+// of the first pixel); returns the AND of the nibbles, 0x0f when opaque.
+uint32_t PutAlpha4444Row(const uint8_t* alpha, int width, uint8_t* dst) {
+  uint32_t alpha_mask = 0x0f;
+  for (int i = 0; i < width; ++i) {
+    const uint32_t a = alpha[i] >> 4;
+    dst[2 * i] = static_cast<uint8_t>((dst[2 * i] & 0xf0) | a);
+    alpha_mask &= a;
+  }
+  return alpha_mask;
+}
+
 int EmitAlphaRGBA4444(const VP8Io* io, WebPDecParams* p, int) {
   const uint8_t* alpha = io->a;
   if (alpha == nullptr) return 0;
@@ -170,11 +182,7 @@ int EmitAlphaRGBA4444(const VP8Io* io, WebPDecParams* p, int) {
   uint8_t* alpha_dst = base_rgba + 1;
   uint32_t alpha_mask = 0x0f;
   for (int j = 0; j < num_rows; ++j) {
-    for (int i = 0; i < io->mb_w; ++i) {
-      const uint32_t a = alpha[i] >> 4;
-      alpha_dst[2 * i] = static_cast<uint8_t>((alpha_dst[2 * i] & 0xf0) | a);
-      alpha_mask &= a;
-    }
+    alpha_mask &= PutAlpha4444Row(alpha, io->mb_w, alpha_dst);
     alpha += io->width;
     alpha_dst += buf->stride;
   }
@@ -320,11 +328,7 @@ int ExportAlphaRGBA4444(WebPDecParams* p, int y_pos, int max_lines_out) {
   while (WebPRescalerHasPendingOutput(p->scaler_a) &&
          num_lines_out < max_lines_out) {
     WebPRescalerExportRow(p->scaler_a);
-    for (int i = 0; i < width; ++i) {
-      const uint32_t a = p->scaler_a->dst[i] >> 4;
-      alpha_dst[2 * i] = static_cast<uint8_t>((alpha_dst[2 * i] & 0xf0) | a);
-      alpha_mask &= a;
-    }
+    alpha_mask &= PutAlpha4444Row(p->scaler_a->dst, width, alpha_dst);
     alpha_dst += buf->stride;
     ++num_lines_out;
   }

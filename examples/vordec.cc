@@ -10,6 +10,7 @@
 #include "imageio/image_enc.h"
 #include "imageio/webp_dec.h"
 #include "src/api/decode.h"
+#include "src/dec/webpi_dec.h"
 #include "src/dsp/cpu.h"
 #include "src/utils/rescaler_utils.h"
 #include "src/utils/utils.h"
@@ -99,12 +100,9 @@ static int OutputSize(const WebPDecoderConfig* config, int* width,
   int w = config->input.width, h = config->input.height;
   if (options->use_cropping) {
     // Lossy pictures start the window at the even position below the origin.
-    const int left = options->crop_left & ~1, top = options->crop_top & ~1;
-    const int64_t right = static_cast<int64_t>(left) + options->crop_width;
-    const int64_t bottom = static_cast<int64_t>(top) + options->crop_height;
-    if (left < 0 || top < 0 ||
-        options->crop_width <= 0 || options->crop_height <= 0 || right > w ||
-        bottom > h) {
+    if (!WebPCheckCropDimensions(w, h, options->crop_left & ~1,
+                                 options->crop_top & ~1, options->crop_width,
+                                 options->crop_height)) {
       return 0;
     }
     w = options->crop_width;

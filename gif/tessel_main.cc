@@ -643,6 +643,16 @@ bool same_as_input(const char* name) {
   return false;
 }
 
+// Writes the stream and closes the file; *err is the error number of the
+// last step that failed.
+bool write_and_close(Gif_Stream* gfs, FILE* f, int* err) {
+  bool ok = Gif_FullWriteFile(gfs, &gif_write_info, f);
+  *err = errno;
+  if (fflush(f) != 0 || ferror(f)) ok = false, *err = errno;
+  if (fclose(f) != 0) ok = false, *err = errno;
+  return ok;
+}
+
 // Writes through a temporary file in the target's folder and renames it over
 // the target only when everything was written.
 bool write_replacing(Gif_Stream* gfs, const char* name) {
@@ -662,14 +672,9 @@ bool write_replacing(Gif_Stream* gfs, const char* name) {
   struct stat st;
   if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
   FILE* f = fdopen(fd, "wb");
-  bool ok = f && Gif_FullWriteFile(gfs, &gif_write_info, f);
   int err = errno;
-  if (f) {
-    if (fflush(f) != 0 || ferror(f)) ok = false, err = errno;
-    if (fclose(f) != 0) ok = false, err = errno;
-  } else {
-    close(fd);
-  }
+  bool ok = f && write_and_close(gfs, f, &err);
+  if (!f) close(fd);
   if (ok && rename(path.data(), target.c_str()) != 0) ok = false, err = errno;
   if (!ok) {
     unlink(path.data());
@@ -695,10 +700,8 @@ bool write_stream(Gif_Stream* gfs, const char* name) {
     lerror(name, "%s", strerror(errno));
     return false;
   }
-  bool ok = Gif_FullWriteFile(gfs, &gif_write_info, f);
-  int err = errno;
-  if (fflush(f) != 0 || ferror(f)) ok = false, err = errno;
-  if (fclose(f) != 0) ok = false, err = errno;
+  int err;
+  const bool ok = write_and_close(gfs, f, &err);
   if (!ok) lerror(name, "write error: %s", strerror(err ? err : EIO));
   return ok;
 }

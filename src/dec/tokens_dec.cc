@@ -86,23 +86,13 @@ static int GetCoeffsWith(VP8BitReader* br, const VP8BandProbas* const prob[],
   return 16;
 }
 
-static int GetCoeffsFast(VP8BitReader* br, const VP8BandProbas* const prob[],
-                         int ctx, const quant_t dq, int n, int16_t* out) {
-  return GetCoeffsWith<VP8GetBit>(br, prob, ctx, dq, n, out);
-}
-
-static int GetCoeffsAlt(VP8BitReader* br, const VP8BandProbas* const prob[],
-                        int ctx, const quant_t dq, int n, int16_t* out) {
-  return GetCoeffsWith<GetBitAlt>(br, prob, ctx, dq, n, out);
-}
-
 static GetCoeffsFunc GetCoeffs = nullptr;
 static pthread_once_t get_coeffs_once = PTHREAD_ONCE_INIT;
 
 static void ChooseGetCoeffs(void) {
   GetCoeffs = (VP8GetCPUInfo != nullptr && VP8GetCPUInfo(kSlowSSSE3))
-                  ? GetCoeffsAlt
-                  : GetCoeffsFast;
+                  ? GetCoeffsWith<GetBitAlt>
+                  : GetCoeffsWith<VP8GetBit>;
 }
 
 void VP8InitGetCoeffs(void) { pthread_once(&get_coeffs_once, ChooseGetCoeffs); }

@@ -109,6 +109,13 @@ static double GetLogSSIM(double v, double size) {
   return (v < 1.) ? -10.0 * log10(1. - v) : kMinDistortion_dB;
 }
 
+// The accumulated distortion of `size` samples in dB: SSIM for type 1,
+// PSNR of the squared errors otherwise.
+static float DistortionDb(int type, double v, double size) {
+  return static_cast<float>((type == 1) ? GetLogSSIM(v, size)
+                                        : GetPSNR(v, size));
+}
+
 int WebPPlaneDistortion(const uint8_t* src, size_t src_stride,
                         const uint8_t* ref, size_t ref_stride, int width,
                         int height, size_t x_step, int type,
@@ -149,8 +156,7 @@ int WebPPlaneDistortion(const uint8_t* src, size_t src_stride,
                                           width, height));
   WebPSafeFree(allocated);
   const double count = static_cast<double>(width) * height;
-  *result = (type == 1) ? static_cast<float>(GetLogSSIM(*distortion, count))
-                        : static_cast<float>(GetPSNR(*distortion, count));
+  *result = DistortionDb(type, *distortion, count);
   return 1;
 }
 
@@ -185,9 +191,7 @@ int WebPPictureDistortion(const WebPPicture* src, const WebPPicture* ref,
       total_size += static_cast<double>(w) * h;
     }
     if (ok) {
-      results[4] = (type == 1)
-                       ? static_cast<float>(GetLogSSIM(total_distortion, total_size))
-                       : static_cast<float>(GetPSNR(total_distortion, total_size));
+      results[4] = DistortionDb(type, total_distortion, total_size);
     }
   }
   WebPPictureFree(&p0);

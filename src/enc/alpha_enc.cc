@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "src/dsp/alpha_processing.h"
 #include "src/dsp/filters.h"
 #include "src/enc/vp8li_enc.h"
 #include "src/utils/bit_writer_utils.h"
@@ -33,11 +34,8 @@ int EncodeLossless(const uint8_t* data, int width, int height, int effort_level,
   picture.use_argb = 1;
   picture.stats = stats;
   if (!WebPPictureAlloc(&picture)) return 0;
-  for (int j = 0; j < height; ++j) {
-    uint32_t* const dst = picture.argb + static_cast<size_t>(j) * picture.argb_stride;
-    const uint8_t* const src = data + static_cast<size_t>(j) * width;
-    for (int i = 0; i < width; ++i) dst[i] = static_cast<uint32_t>(src[i]) << 8;
-  }
+  WebPInitAlphaProcessing();
+  WebPDispatchAlphaToGreen(data, width, width, height, picture.argb, picture.argb_stride);
   WebPConfigInit(&config);
   config.lossless = 1;
   config.exact = 1;  // values under zero alpha matter here

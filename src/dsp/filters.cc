@@ -3,11 +3,6 @@
 
 #include "src/dsp/cpu.h"
 
-static inline uint8_t GradientPredictor(uint8_t a, uint8_t b, uint8_t c) {
-  const int g = a + b - c;
-  return static_cast<uint8_t>(((g & ~0xff) == 0) ? g : (g < 0) ? 0 : 255);
-}
-
 // The first row: the first pixel as is, the others from their left pixel.
 static void FilterFirstRow(const uint8_t* in, int width, uint8_t* out) {
   out[0] = in[0];
@@ -44,7 +39,7 @@ static void GradientFilter_C(const uint8_t* in, int width, int height, int strid
     uint8_t* const dst = out + row * width;
     dst[0] = static_cast<uint8_t>(cur[0] - above[0]);
     for (int i = 1; i < width; ++i) {
-      dst[i] = static_cast<uint8_t>(cur[i] - GradientPredictor(cur[i - 1], above[i], above[i - 1]));
+      dst[i] = static_cast<uint8_t>(cur[i] - WebPGradientPredictor(cur[i - 1], above[i], above[i - 1]));
     }
   }
 }
@@ -75,7 +70,7 @@ static void GradientUnfilter_C(const uint8_t* prev, const uint8_t* in, uint8_t* 
     uint8_t top = prev[0], top_left = top, left = top;
     for (int i = 0; i < width; ++i) {
       top = prev[i];
-      left = static_cast<uint8_t>(in[i] + GradientPredictor(left, top, top_left));
+      left = static_cast<uint8_t>(in[i] + WebPGradientPredictor(left, top, top_left));
       top_left = top;
       out[i] = left;
     }

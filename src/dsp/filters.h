@@ -23,6 +23,13 @@ typedef void (*WebPFilterFunc)(const uint8_t* in, int width, int height,
 typedef void (*WebPUnfilterFunc)(const uint8_t* prev_line, const uint8_t* in,
                                  uint8_t* out, int width);
 
+// Prediction of the gradient filter from the left, top and top-left pixels,
+// clipped to a byte.
+static inline uint8_t WebPGradientPredictor(uint8_t a, uint8_t b, uint8_t c) {
+  const int g = a + b - c;
+  return static_cast<uint8_t>(((g & ~0xff) == 0) ? g : (g < 0) ? 0 : 255);
+}
+
 extern WebPFilterFunc WebPFilters[WEBP_FILTER_LAST];      // entry 0 is null
 extern WebPUnfilterFunc WebPUnfilters[WEBP_FILTER_LAST];  // entry 0 is null
 

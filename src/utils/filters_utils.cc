@@ -7,11 +7,6 @@
 #define SMAX 16
 #define SDIFF(a, b) (abs((a) - (b)) >> 4)
 
-static inline int GradientPredictor(uint8_t a, uint8_t b, uint8_t c) {
-  const int g = a + b - c;
-  return ((g & ~0xff) == 0) ? g : (g < 0) ? 0 : 255;
-}
-
 WEBP_FILTER_TYPE WebPEstimateBestFilter(const uint8_t* data, int width, int height,
                                         int stride) {
   int bins[WEBP_FILTER_LAST][SMAX] = {};
@@ -23,7 +18,7 @@ WEBP_FILTER_TYPE WebPEstimateBestFilter(const uint8_t* data, int width, int heig
       const int diff0 = SDIFF(p[i], mean);
       const int diff1 = SDIFF(p[i], p[i - 1]);
       const int diff2 = SDIFF(p[i], p[i - stride]);
-      const int grad_pred = GradientPredictor(p[i - 1], p[i - stride], p[i - stride - 1]);
+      const int grad_pred = WebPGradientPredictor(p[i - 1], p[i - stride], p[i - stride - 1]);
       const int diff3 = SDIFF(p[i], grad_pred);
       bins[WEBP_FILTER_NONE][diff0] = 1;
       bins[WEBP_FILTER_HORIZONTAL][diff1] = 1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <libgen.h>
 #include <map>
 #include <string>
@@ -903,7 +904,8 @@ void input_stream(const char* name) {
   bool is_stdin = !name || strcmp(name, "-") == 0;
   any_input_named = true;
   const char* landmark = is_stdin ? "<stdin>" : name;
-  static std::vector<std::string> names;  // keep names alive for frames and messages
+  // Frames and messages keep these names: a deque never moves its elements.
+  static std::deque<std::string> names;
   names.emplace_back(is_stdin ? "-" : name);
   const char* saved_name = names.back().c_str();
   if (verbosing) {

@@ -206,10 +206,7 @@ int EncodeAlpha(const uint8_t* alpha, int width, int height, int stride, int met
 
   uint8_t* const quant_alpha = static_cast<uint8_t*>(WebPSafeMalloc(1ULL, data_size));
   if (quant_alpha == nullptr) return 0;
-  for (int j = 0; j < height; ++j) {
-    memcpy(quant_alpha + static_cast<size_t>(j) * width,
-           alpha + static_cast<size_t>(j) * stride, width);
-  }
+  WebPCopyPlane(alpha, stride, quant_alpha, width, width, height);
   int ok = 1;
   if (reduce_levels) {
     // 2..20 levels up to quality 70, then 8 more per step.

@@ -277,14 +277,15 @@ void ReportF(Clp_Parser* clp, const char* fmt, ...) {
   Report(clp, text);
 }
 
-// "(Possibilities are 'a', 'b', and 'c'.)" from already quoted items.
+// "(Possibilities are 'a', 'b', and 'c'.)" from already quoted items; with
+// more candidates than were kept, "'a', 'b', 'c', and 'd', and others.)".
 std::string Possibilities(const std::vector<std::string>& items, bool and_others) {
   std::string s = "(Possibilities are ";
   size_t n = items.size();
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) {
       if (n == 2 && !and_others) s += " and ";
-      else if (i == n - 1 && !and_others) s += ", and ";
+      else if (i == n - 1) s += ", and ";
       else s += ", ";
     }
     s += items[i];

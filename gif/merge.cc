@@ -252,7 +252,7 @@ Gif_Image* merge_image(Gif_Stream* dest, Gif_Stream* src, Gif_Image* srci, Gt_Fr
   if (imagecm && ncol > 0 && merge_colormap_if_possible(dest->global, imagecm)) {
     for (int v = 0; v < ncol; ++v)
       if (imagecm->col[v].pixel < kNotEntered) map[v] = (uint8_t)imagecm->col[v].pixel;
-  } else {
+  } else if (imagecm && ncol > 0) {
     localcm = Gif_NewFullColormap(0, 256);
     for (int v = 0; v < ncol; ++v)
       if (inused[v]) {
@@ -261,6 +261,12 @@ Gif_Image* merge_image(Gif_Stream* dest, Gif_Stream* src, Gif_Image* srci, Gt_Fr
         localcm->col[localcm->ncol].haspixel = 0;
         localcm->ncol++;
       }
+    if (localcm->ncol == 0) {
+      // Only undefined values: the frame uses the global table like a frame
+      // without any table.
+      Gif_DeleteColormap(localcm);
+      localcm = nullptr;
+    }
   }
   bool trivial = true;
   for (int v = 0; v < 256; ++v)
@@ -452,9 +458,10 @@ Gif_Stream* merge_frame_interval(Gt_Frameset* frames, int f1, int f2, Gt_OutputD
     if (it.fr->crop) any_crop = true;
   bool output_changes_pixels = output->colormap_size > 0 || output->colormap_fixed ||
                                (output->optimizing & 0xFFFF) || output->scaling;
-  // Kept LZW data is reused unless later steps re-encode everything anyway or
-  // a crop changes frame geometry.
-  bool same_compressed_ok = !output_changes_pixels && !any_crop;
+  // Kept LZW data is reused unless later steps re-encode everything anyway, a
+  // crop changes frame geometry or lossy compression was asked for (which
+  // only a fresh encoding applies).
+  bool same_compressed_ok = !output_changes_pixels && !any_crop && gif_write_info.loss == 0;
 
   for (MergeItem& it : items) {
     Gt_Crop* c = it.fr->crop;

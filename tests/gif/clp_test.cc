@@ -98,7 +98,7 @@ TEST(ClpTest, PrefixesAliasesAndAmbiguity) {
   Result amb2 = Parse({"--re", "--resize-t"});
   EXPECT_EQ(amb2.items, Items({"error", "error"}));
   EXPECT_NE(amb2.errors.find("(Possibilities are '--resize', '--resize-fit', '--resize-touch', "
-                             "'--resize-width', and others.)"),
+                             "and '--resize-width', and others.)"),
             std::string::npos)
       << amb2.errors;
   EXPECT_NE(amb2.errors.find("'--resize-touch' requires an argument"), std::string::npos);

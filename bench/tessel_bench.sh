@@ -1,13 +1,16 @@
 #!/bin/sh
 # Benchmark of tessel's writer over a folder of GIFs (run by hand):
 #   sh bench/tessel_bench.sh [build/bin/tessel] [CORPUS_DIR]
+# CORPUS_DIR defaults to corpus/gif of the shared folder (../shared beside the
+# project root, or $VOR_SHARED_DIR); scratch files go under $TMPDIR.
 # For a plain copy, --careful and --lossy=80 it reports total wall time, the
 # largest peak resident memory and the total output bytes, against the input
 # bytes and against giflib's encoder (gifbuild -d in.gif > t.txt && gifbuild
 # t.txt > out.gif) on the files gifbuild round-trips.
-TESSEL=${1:-build/bin/tessel}
-CORPUS=${2:-/work/shared/corpus/gif}
-TMP=$(mktemp -d)
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+TESSEL=${1:-$ROOT/build/bin/tessel}
+CORPUS=${2:-${VOR_SHARED_DIR:-$ROOT/../shared}/corpus/gif}
+TMP=$(mktemp -d "${TMPDIR:-/tmp}/tessel-bench.XXXXXX")
 trap 'rm -rf "$TMP"' EXIT
 LIST="$TMP/list"
 find "$CORPUS" -name '*.gif' | sort > "$LIST"

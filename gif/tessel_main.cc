@@ -575,8 +575,15 @@ struct ReadMessage {
   int count;
 };
 std::vector<ReadMessage> read_messages;
-int read_distinct = 0;
-bool read_overflow = false;
+// One input's messages are capped together, whether they arise while it is
+// read or when its frames are decoded later.
+struct ReadCap {
+  int distinct = 0;
+  bool overflow = false;
+};
+std::map<const Gif_Stream*, ReadCap> read_caps;
+
+void forget_read_cap(int, void* stream, void*) { read_caps.erase((const Gif_Stream*)stream); }
 
 void flush_read_messages(Gif_Stream* gfs) {
   const char* base = gfs && gfs->landmark ? gfs->landmark : input_name ? input_name : "<stdin>";
@@ -598,14 +605,14 @@ void flush_read_messages(Gif_Stream* gfs) {
 void read_error_handler(Gif_Stream* gfs, Gif_Image* gfi, int is_error, const char* message) {
   if (is_error < 0) {
     flush_read_messages(gfs);
-    read_distinct = 0;
-    read_overflow = false;
     return;
   }
   if (!is_error && no_warnings) return;
   int frame = -1;
   if (gfi && gfs) {
-    frame = Gif_ImageNumber(gfs, gfi);
+    // While reading, the frame concerned is the last one: no search.
+    bool last = gfs->nimages > 0 && gfs->images[gfs->nimages - 1] == gfi;
+    frame = last ? gfs->nimages - 1 : Gif_ImageNumber(gfs, gfi);
     if (frame < 0) frame = gfs->nimages;
   }
   if (!read_messages.empty()) {
@@ -615,11 +622,12 @@ void read_error_handler(Gif_Stream* gfs, Gif_Image* gfi, int is_error, const cha
       return;
     }
   }
-  if (read_distinct < 10) {
+  ReadCap& cap = read_caps[gfs];
+  if (cap.distinct < 10) {
     read_messages.push_back(ReadMessage{frame, is_error, message, 1});
-    read_distinct++;
-  } else if (!read_overflow) {
-    read_overflow = true;
+    cap.distinct++;
+  } else if (!cap.overflow) {
+    cap.overflow = true;
     read_messages.push_back(ReadMessage{-2, 1, "(plus more errors; is this GIF corrupt?)", 1});
   }
   unsigned long missing = 0;
@@ -779,22 +787,51 @@ void explode_frames(int from) {
 
 // ----- inputs
 
+// Information output: standard output, standard error (-II) or the -o file;
+// a failed write is reported once per destination and counts as an error.
+struct InfoOutput {
+  FILE* file = nullptr;  // the -o file, when one is open
+  std::string name;
+  bool failed = false;
+  bool stdout_failed = false;
+};
+InfoOutput info_output;
+
+void check_info_write(FILE* where) {
+  bool bad = fflush(where) != 0 || ferror(where);
+  if (!bad || where == stderr) return;
+  bool& failed = where == stdout ? info_output.stdout_failed : info_output.failed;
+  if (!failed)
+    lerror(where == stdout ? "<stdout>" : info_output.name.c_str(), "write error: %s",
+           strerror(errno ? errno : EIO));
+  failed = true;
+}
+
+void close_info_file() {
+  if (!info_output.file) return;
+  check_info_write(info_output.file);
+  errno = 0;
+  if (fclose(info_output.file) != 0 && !info_output.failed) {
+    lerror(info_output.name.c_str(), "write error: %s", strerror(errno ? errno : EIO));
+  }
+  info_output.file = nullptr;
+  info_output.failed = false;
+}
+
 void print_info(Gif_Stream* gfs, int from) {
   FILE* where = stdout;
   if (infoing == 2) where = stderr;
   else if (active_output_data.output_name && strcmp(active_output_data.output_name, "-")) {
-    static FILE* info_file = nullptr;
-    static std::string info_name;
-    if (!info_file || info_name != active_output_data.output_name) {
-      if (info_file) fclose(info_file);
-      info_name = active_output_data.output_name;
-      info_file = fopen(info_name.c_str(), "w");
-      if (!info_file) {
-        lerror(info_name.c_str(), "%s", strerror(errno));
+    if (!info_output.file || info_output.name != active_output_data.output_name) {
+      close_info_file();
+      info_output.name = active_output_data.output_name;
+      info_output.file = fopen(info_output.name.c_str(), "w");
+      if (!info_output.file) {
+        lerror(info_output.name.c_str(), "%s", strerror(errno));
         return;
       }
     }
-    where = info_file;
+    where = info_output.file;
   }
   if (where == stderr || where == stdout) end_verbose_line();
   int flags = def_frame.info_flags;
@@ -804,7 +841,7 @@ void print_info(Gif_Stream* gfs, int from) {
     Gt_Frame* fr = &frames->f[i];
     if (fr->stream == gfs && fr->use > 0) image_info(where, gfs, fr->image, fr->info_flags);
   }
-  fflush(where);
+  check_info_write(where);
 }
 
 void input_done() {
@@ -1200,6 +1237,7 @@ int main(int argc, char** argv) {
             program_name);
   });
   gt_read_error_handler = read_error_handler;
+  Gif_AddDeletionHook(0, forget_read_cap, nullptr);
   Gif_SetWriteWarningHandler([](const Gif_Stream*, const Gif_Image*, const char* message) {
     lwarning(current_output_landmark, "%s", message);
   });
@@ -1649,6 +1687,7 @@ done:
   report_useless(FRAME_SCOPE);
   report_useless(INPUT_SCOPE);
   if (any_output_done) report_useless(OUTPUT_SCOPE);
+  close_info_file();
   end_verbose_line();
   delete_frameset(frames);
   for (auto& kv : nextfile_files) fclose(kv.second);

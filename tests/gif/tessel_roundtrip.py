@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Round trips of every GIF of a corpus through tessel, checked by independent tools.
 
-Run by hand (not part of ctest: it takes minutes):
-    sh /work/shared/tools/oracles/setup.sh
-    PATH=/tmp/oracles-bin:$PATH python3 tests/gif/tessel_roundtrip.py build/bin/tessel CORPUS_DIR
+Run by hand from the project root (not part of ctest: it takes minutes):
+    sh ../shared/tools/oracles/setup.sh
+    PATH=/tmp/oracles-bin:$PATH python3 tests/gif/tessel_roundtrip.py [build/bin/tessel] [CORPUS_DIR]
+CORPUS_DIR defaults to corpus/gif of the shared folder: ../shared beside the
+project root, or $VOR_SHARED_DIR. Scratch files go under $TMPDIR.
 
 For each GIF that oracle-gif decodes:
   copy, --careful (and byte-identical across two runs), explode then merge back,
@@ -77,8 +79,13 @@ def transform(pam, args, out):
     return r.returncode == 0
 
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
 def main():
-    tessel, corpus = sys.argv[1], sys.argv[2]
+    shared = os.environ.get("VOR_SHARED_DIR") or os.path.join(ROOT, "..", "shared")
+    tessel = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bin", "tessel")
+    corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(shared, "corpus", "gif")
     files = sorted(glob.glob(os.path.join(corpus, "**", "*.gif"), recursive=True))
     tmp = tempfile.mkdtemp(prefix="tessel-rt-")
     failures = []

@@ -2,7 +2,7 @@
 #ifndef VOR_API_DECODE_H_
 #define VOR_API_DECODE_H_
 
-#include "src/api/types.h"
+#include "types.h"  // beside this header, here and where installed
 
 // Interface version of the records below; a caller built against a different
 // major byte is refused by the initialisers.

@@ -4,7 +4,7 @@
 #ifndef VOR_API_DEMUX_H_
 #define VOR_API_DEMUX_H_
 
-#include "src/api/types.h"
+#include "types.h"  // beside this header, here and where installed
 
 #define WEBP_DEMUX_ABI_VERSION 0x0107
 

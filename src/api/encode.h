@@ -4,7 +4,7 @@
 #ifndef VOR_API_ENCODE_H_
 #define VOR_API_ENCODE_H_
 
-#include "src/api/types.h"
+#include "types.h"  // beside this header, here and where installed
 
 // Interface version passed to every ...InitInternal function; a caller whose
 // major byte differs is refused.

@@ -3,20 +3,102 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "imageio/imageio_util.h"
 
+namespace {
+
+// Temporary files the signal handler removes. Paths are copied into fixed
+// slots so that the handler touches nothing but these bytes and unlink().
+constexpr int kMaxPendingFiles = 4;
+char g_pending[kMaxPendingFiles][PATH_MAX];
+volatile sig_atomic_t g_pending_used[kMaxPendingFiles];
+
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemovePendingAndRaise(int sig) {
+  const int saved_errno = errno;
+  for (int i = 0; i < kMaxPendingFiles; ++i) {
+    if (g_pending_used[i]) unlink(g_pending[i]);
+  }
+  // The handler was reset to the default on entry: the signal, raised
+  // again, ends the program with its usual status once this returns.
+  raise(sig);
+  errno = saved_errno;
+}
+
+void InstallHandlersOnce() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (const int sig : kCleanupSignals) {
+    struct sigaction old_action;
+    if (sigaction(sig, nullptr, &old_action) != 0) continue;
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (old_action.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = RemovePendingAndRaise;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// Holds the cleanup signals off while a temporary file and its slot change
+// together, so that the handler never misses a file nor removes a
+// renamed one.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kCleanupSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// -1 when every slot is taken or the path does not fit.
+int TakeSlot(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kMaxPendingFiles; ++i) {
+    if (!g_pending_used[i]) {
+      std::memcpy(g_pending[i], path.c_str(), path.size() + 1);
+      g_pending_used[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ReleaseSlot(const std::string& path) {
+  for (int i = 0; i < kMaxPendingFiles; ++i) {
+    if (g_pending_used[i] && path == g_pending[i]) {
+      g_pending_used[i] = 0;
+      return;
+    }
+  }
+}
+
 // Mode a new file would get from fopen().
-static mode_t DefaultFileMode() {
+mode_t DefaultFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
 }
 
-int ImgIoOutputFileOpen(const char* name, ImgIoOutputFile* out) {
-  *out = ImgIoOutputFile();
-  if (name == nullptr || std::string(name) == "-") {
+int OpenFile(const char* name, ImgIoOutputFile* out) {
+  if (name == nullptr || std::strcmp(name, "-") == 0) {
     out->file = ImgIoUtilSetBinaryMode(stdout);
     out->is_stdout = true;
     return 1;
@@ -31,26 +113,53 @@ int ImgIoOutputFileOpen(const char* name, ImgIoOutputFile* out) {
   }
   // Same folder as the target, so that the rename stays on one file system.
   const size_t slash = out->path.rfind('/');
-  const std::string dir =
-      (slash == std::string::npos) ? "" : out->path.substr(0, slash + 1);
-  const std::string base =
-      (slash == std::string::npos) ? out->path : out->path.substr(slash + 1);
-  std::string temp = dir + "." + base + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
+  const size_t base = (slash == std::string::npos) ? 0 : slash + 1;
+  std::string temp =
+      out->path.substr(0, base) + "." + out->path.substr(base) + ".XXXXXX";
+  out->temp_path.reserve(temp.size());  // no allocation once the file exists
+  InstallHandlersOnce();
+  int fd;
+  {
+    SignalBlock block;
+    fd = mkstemp(temp.data());
+    if (fd >= 0 && TakeSlot(temp) < 0) {
+      // Nowhere to note it for the signal handler: do without.
+      close(fd);
+      unlink(temp.c_str());
+      fd = -1;
+    }
+  }
   if (fd < 0) {
     // A folder we may not create files in can still hold a writable target.
     out->file = std::fopen(name, "wb");
     return out->file != nullptr;
   }
+  out->temp_path = temp;
   const mode_t mode = exists ? (st.st_mode & 07777) : DefaultFileMode();
   if (fchmod(fd, mode) != 0 || (out->file = fdopen(fd, "wb")) == nullptr) {
+    const int saved_errno = errno;
     close(fd);
-    unlink(temp.c_str());
+    ImgIoOutputFileAbort(out);
+    errno = saved_errno;
     return 0;
   }
-  out->temp_path = temp;
   out->replaces_file = exists;
   return 1;
+}
+
+}  // namespace
+
+int ImgIoOutputFileOpen(const char* name, ImgIoOutputFile* out) {
+  *out = ImgIoOutputFile();
+  try {
+    return OpenFile(name, out);
+  } catch (const std::bad_alloc&) {
+    // Only the names allocate, all before the temporary file exists.
+    if (out->file != nullptr) std::fclose(out->file);
+    *out = ImgIoOutputFile();
+    errno = ENOMEM;
+    return 0;
+  }
 }
 
 int ImgIoOutputFileCommit(ImgIoOutputFile* out) {
@@ -65,8 +174,10 @@ int ImgIoOutputFileCommit(ImgIoOutputFile* out) {
   ok = (std::fclose(out->file) == 0) && ok;
   out->file = nullptr;
   if (out->temp_path.empty()) return ok;
+  SignalBlock block;
   if (ok) ok = (std::rename(out->temp_path.c_str(), out->path.c_str()) == 0);
   if (!ok) unlink(out->temp_path.c_str());
+  ReleaseSlot(out->temp_path);
   out->temp_path.clear();
   return ok;
 }
@@ -74,6 +185,9 @@ int ImgIoOutputFileCommit(ImgIoOutputFile* out) {
 void ImgIoOutputFileAbort(ImgIoOutputFile* out) {
   if (out->file != nullptr && !out->is_stdout) std::fclose(out->file);
   out->file = nullptr;
-  if (!out->temp_path.empty()) unlink(out->temp_path.c_str());
+  if (out->temp_path.empty()) return;
+  SignalBlock block;
+  unlink(out->temp_path.c_str());
+  ReleaseSlot(out->temp_path);
   out->temp_path.clear();
 }

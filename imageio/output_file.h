@@ -1,7 +1,8 @@
 // Output files that never show a partial result: a regular file is written
 // beside its final name and renamed over it only once everything reached
 // the disk. Standard output and special files (devices, pipes, links) are
-// written in place.
+// written in place. While a temporary file exists, SIGINT, SIGTERM and SIGHUP
+// remove it before ending the program the way the signal would have.
 #ifndef VOR_IMAGEIO_OUTPUT_FILE_H_
 #define VOR_IMAGEIO_OUTPUT_FILE_H_
 
@@ -17,7 +18,8 @@ struct ImgIoOutputFile {
 };
 
 // Opens `name` ("-" or null: standard output) for binary writing. 0 when the
-// file cannot be created (errno tells why); nothing is printed.
+// file cannot be created (errno tells why, ENOMEM when memory ran out);
+// nothing is printed.
 int ImgIoOutputFileOpen(const char* name, ImgIoOutputFile* out);
 
 // Flushes and closes, then moves the temporary file into place. 1 only when

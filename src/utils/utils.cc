@@ -5,18 +5,29 @@
 
 #include "src/api/types.h"
 
+#if defined(VOR_ALLOC_FAULTS)
+// Test builds only: the fault injector of tests/support decides.
+bool AllocFaultShouldFail();
+#else
+static inline bool AllocFaultShouldFail() { return false; }
+#endif
+
 static int CheckSizeArguments(uint64_t nmemb, size_t size) {
   if (nmemb > 0 && size > WEBP_MAX_ALLOCABLE_MEMORY / nmemb) return 0;
   return 1;
 }
 
 void* WebPSafeMalloc(uint64_t nmemb, size_t size) {
-  if (!CheckSizeArguments(nmemb, size)) return nullptr;
+  if (!CheckSizeArguments(nmemb, size) || AllocFaultShouldFail()) {
+    return nullptr;
+  }
   return malloc(static_cast<size_t>(nmemb * size));
 }
 
 void* WebPSafeCalloc(uint64_t nmemb, size_t size) {
-  if (!CheckSizeArguments(nmemb, size)) return nullptr;
+  if (!CheckSizeArguments(nmemb, size) || AllocFaultShouldFail()) {
+    return nullptr;
+  }
   return calloc(static_cast<size_t>(nmemb), size);
 }
 

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""A signal that arrives while a program writes its output must remove the
+temporary file and end the program the way the signal would have.
+
+Each case starts a program on a large input, waits until its temporary
+output file appears in the folder, sends the signal, and checks: the program
+died of that signal, the folder holds the input alone, unchanged.
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# (program, arguments, input made by make_inputs(), signal)
+CASES = [
+    ("vorenc", ["-z", "9", "{in.pam}", "-o", "{out.webp}"], "in.pam", signal.SIGTERM),
+    ("vorenc", ["-z", "9", "{in.pam}", "-o", "{out.webp}"], "in.pam", signal.SIGINT),
+    ("vorenc", ["-z", "9", "{in.pam}", "-o", "{out.webp}"], "in.pam", signal.SIGHUP),
+    ("vordec", ["{in.webp}", "-o", "{out.png}"], "in.webp", signal.SIGTERM),
+]
+
+
+def make_inputs(bin_dir, folder, size):
+    """A noise picture as PAM and as lossless WebP: slow to compress."""
+    rng = random.Random(16)
+    header = (f"P7\nWIDTH {size}\nHEIGHT {size}\nDEPTH 3\nMAXVAL 255\n"
+              "TUPLTYPE RGB\nENDHDR\n").encode()
+    pam = os.path.join(folder, "in.pam")
+    with open(pam, "wb") as f:
+        f.write(header + rng.randbytes(size * size * 3))
+    subprocess.run([os.path.join(bin_dir, "vorenc"), "-z", "0", "-quiet", pam,
+                    "-o", os.path.join(folder, "in.webp")], check=True)
+
+
+def default_signals():
+    # The test runner may have started us with some of them ignored.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+def run_case(bin_dir, inputs, prog, args, input_name, sig):
+    folder = tempfile.mkdtemp(prefix="signals-")
+    try:
+        src = os.path.join(inputs, input_name)
+        shutil.copyfile(src, os.path.join(folder, input_name))
+        argv = [os.path.join(bin_dir, prog)] + [
+            os.path.join(folder, a[1:-1]) if a.startswith("{") else a for a in args]
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL,
+                                preexec_fn=default_signals)
+        sent = False
+        while proc.poll() is None:
+            if any(n.startswith(".") for n in os.listdir(folder)):
+                proc.send_signal(sig)
+                sent = True
+                break
+            time.sleep(0.001)
+        status = proc.wait()
+        problems = []
+        if not sent:
+            problems.append(f"ended with {status} before a temporary file was seen")
+        elif status != -sig:
+            problems.append(f"status {status}, expected death by signal {int(sig)}")
+        left = sorted(set(os.listdir(folder)) - {input_name})
+        if left:
+            problems.append(f"left behind: {' '.join(left)}")
+        with open(src, "rb") as a, open(os.path.join(folder, input_name), "rb") as b:
+            if a.read() != b.read():
+                problems.append("input changed")
+        return problems
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--size", type=int, default=1536,
+                        help="picture width and height")
+    args = parser.parse_args()
+    inputs = tempfile.mkdtemp(prefix="signals-in-")
+    failed = 0
+    try:
+        make_inputs(args.bin, inputs, args.size)
+        for prog, prog_args, input_name, sig in CASES:
+            problems = run_case(args.bin, inputs, prog, prog_args, input_name, sig)
+            name = f"{prog} {' '.join(prog_args)} <- {sig.name}"
+            if problems:
+                failed += 1
+                print(f"FAIL {name}: {'; '.join(problems)}")
+            else:
+                print(f"ok   {name}")
+    finally:
+        shutil.rmtree(inputs, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

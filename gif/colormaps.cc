@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "gif/tessel.h"
+#include "gif/unfinished.h"
 
 int find_color_or_error(const Gif_Color* color, const Gif_Stream*, const Gif_Colormap* cm,
                         const char* landmark, const char* what) {
@@ -240,8 +241,14 @@ static bool write_all(int fd, const char* buf, size_t len) {
 void pipe_color_transformer(Gif_Colormap* cm, void* data) {
   const char* command = (const char*)data;
   char tmpl[] = "/tmp/tessel.XXXXXX";
-  int outfd = mkstemp(tmpl);
+  int slot;
+  int outfd = gt_mkstemp_tracked(tmpl, &slot);
   if (outfd < 0) fatal_error("can%,t create temporary file!");
+  // Removed on every way out of here.
+  struct Untrack {
+    int slot;
+    ~Untrack() { gt_untrack(slot); }
+  } untrack{slot};
   fchmod(outfd, 0600);
   int fds[2];
   if (pipe(fds) != 0) {

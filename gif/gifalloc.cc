@@ -4,6 +4,13 @@
 
 #include "gif/gif.h"
 
+#if defined(VOR_ALLOC_FAULTS)
+// Test builds only: the fault injector of tests/support decides.
+bool AllocFaultShouldFail();
+#else
+static inline bool AllocFaultShouldFail() { return false; }
+#endif
+
 namespace {
 
 Gif_AllocFailureHook alloc_failure_hook = nullptr;
@@ -27,7 +34,7 @@ void* Gif_Realloc(void* p, size_t size, size_t count) {
   const uint64_t bytes = static_cast<uint64_t>(size) * count;
   if (count > UINT64_MAX / size || bytes > static_cast<uint64_t>(PTRDIFF_MAX))
     fail_allocation(1);
-  void* q = std::realloc(p, static_cast<size_t>(bytes));
+  void* q = AllocFaultShouldFail() ? nullptr : std::realloc(p, static_cast<size_t>(bytes));
   if (!q) fail_allocation(0);
   return q;
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <libgen.h>
 #include <map>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "gif/clp.h"
 #include "gif/tessel.h"
+#include "gif/unfinished.h"
 
 
 namespace {
@@ -655,6 +657,7 @@ bool same_as_input(const char* name) {
 // Writes the stream and closes the file; *err is the error number of the
 // last step that failed.
 bool write_and_close(Gif_Stream* gfs, FILE* f, int* err) {
+  errno = 0;
   bool ok = Gif_FullWriteFile(gfs, &gif_write_info, f);
   *err = errno;
   if (fflush(f) != 0 || ferror(f)) ok = false, *err = errno;
@@ -662,34 +665,49 @@ bool write_and_close(Gif_Stream* gfs, FILE* f, int* err) {
   return ok;
 }
 
-// Writes through a temporary file in the target's folder and renames it over
-// the target only when everything was written.
-bool write_replacing(Gif_Stream* gfs, const char* name) {
-  char resolved[PATH_MAX];
-  std::string target = realpath(name, resolved) ? resolved : name;
-  std::string dir = target;
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : dir.substr(0, slash ? slash : 1);
-  std::string tmpl = dir + "/.tessel.XXXXXX";
-  std::vector<char> path(tmpl.begin(), tmpl.end());
-  path.push_back(0);
-  int fd = mkstemp(path.data());
-  if (fd < 0) {
-    lerror(name, "%s", strerror(errno));
-    return false;
-  }
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+// Writes a file that this run creates, tracked until it is complete; an
+// incomplete file is removed. `path` is the name the file has while it is
+// written (a temporary name when `final_path` is given, which it is renamed
+// to at the end). Reports failures under `name`.
+bool write_tracked(Gif_Stream* gfs, const char* name, int fd, int slot, const char* path,
+                   const char* final_path) {
   FILE* f = fdopen(fd, "wb");
   int err = errno;
   bool ok = f && write_and_close(gfs, f, &err);
   if (!f) close(fd);
-  if (ok && rename(path.data(), target.c_str()) != 0) ok = false, err = errno;
+  if (ok && final_path && rename(path, final_path) != 0) ok = false, err = errno;
   if (!ok) {
-    unlink(path.data());
+    unlink(path);
     lerror(name, "write error: %s", strerror(err ? err : EIO));
   }
+  gt_untrack(slot);
   return ok;
+}
+
+// Replaces an existing regular file through a temporary file in its folder,
+// renamed over it only when everything was written. The user must be able
+// to write the file itself; the copy keeps its mode (and, for root, its owner
+// and group). Returns -1 when no temporary file can be made there.
+int write_replacing(Gif_Stream* gfs, const char* name, const struct stat& st) {
+  char resolved[PATH_MAX];
+  std::string target = realpath(name, resolved) ? resolved : name;
+  if (access(target.c_str(), W_OK) != 0) {
+    lerror(name, "%s", strerror(errno));
+    return 0;
+  }
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
+  std::string tmpl = dir + "/.tessel.XXXXXX";
+  std::vector<char> path(tmpl.begin(), tmpl.end());
+  path.push_back(0);
+  int slot;
+  int fd = gt_mkstemp_tracked(path.data(), &slot);
+  if (fd < 0) return -1;
+  if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Keeping the mode below matters more than the owner.
+  }
+  fchmod(fd, st.st_mode & 07777);
+  return write_tracked(gfs, name, fd, slot, path.data(), target.c_str());
 }
 
 bool write_stream(Gif_Stream* gfs, const char* name) {
@@ -698,12 +716,32 @@ bool write_stream(Gif_Stream* gfs, const char* name) {
       lerror("<stdout>", "Is a terminal: try `-o OUTPUTFILE`");
       return false;
     }
+    errno = 0;
     bool ok = Gif_FullWriteFile(gfs, &gif_write_info, stdout);
     if (fflush(stdout) != 0 || ferror(stdout)) ok = false;
     if (!ok) lerror("<stdout>", "write error: %s", strerror(errno ? errno : EIO));
     return ok;
   }
-  if (same_as_input(name)) return write_replacing(gfs, name);
+  struct stat st;
+  const int found = stat(name, &st);
+  if (found == 0 && S_ISREG(st.st_mode)) {
+    int r = write_replacing(gfs, name, st);
+    if (r >= 0) return r != 0;
+    if (same_as_input(name)) {
+      lerror(name, "%s", strerror(errno));
+      return false;
+    }
+    // No temporary file can be made beside it: write the file in place.
+  } else if (found != 0 && errno == ENOENT) {
+    int slot;
+    int fd = gt_create_tracked(name, &slot);
+    if (fd >= 0) return write_tracked(gfs, name, fd, slot, name, nullptr);
+    if (errno != EEXIST) {
+      lerror(name, "%s", strerror(errno));
+      return false;
+    }
+  }
+  // Devices, pipes and files that cannot be replaced are written directly.
   FILE* f = fopen(name, "wb");
   if (!f) {
     lerror(name, "%s", strerror(errno));
@@ -1216,7 +1254,7 @@ void add_extension_to_def_frame(Gif_Extension* e) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int tessel_main(int argc, char** argv) {
   clp = Clp_NewParser(argc, argv, (int)(sizeof(kOptions) / sizeof(kOptions[0])), kOptions);
   program_name = Clp_ProgramName(clp);
   gt_set_message_sink(message_sink, clp, program_name);
@@ -1693,4 +1731,14 @@ done:
   for (auto& kv : nextfile_files) fclose(kv.second);
   Clp_DeleteParser(clp);
   return error_count ? 1 : 0;
+}
+
+int main(int argc, char** argv) {
+  gt_install_unfinished_cleanup();
+  std::set_new_handler([] { gt_out_of_memory(); });
+  try {
+    return tessel_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    gt_out_of_memory();
+  }
 }

@@ -8,7 +8,9 @@ allocation failing (VOR_ALLOC_FAIL_AT=N) in a fresh folder, and must:
   - end with status 0 and the same result as the reference run, or with the
     row's failure status and, as its last line on standard error, one of the
     program's documented messages (never a signal such as SIGABRT);
-  - leave every input byte-identical;
+  - leave every input byte-identical (an input that is also an output, as
+    in tessel's batch mode, holds either its original bytes or the whole
+    reference output);
   - leave no file in the folder but the inputs and, on success only, the
     expected outputs.
 
@@ -43,6 +45,9 @@ FAILURE_MESSAGES = {
         r"Error while computing the distortion\.",
         # The memory writer's growth failing is the writer failing.
         r"Error code: 8 \(BAD_WRITE: .*\)",
+    ],
+    "tessel": [
+        r"tessel: Out of memory, giving up( \(huge allocation\))?",
     ],
     "vordec": [
         r"Status: 1\(OUT_OF_MEMORY\)",
@@ -92,6 +97,15 @@ ROWS = [
         ["{in.webp}", "-external_memory", "1", "-pixel_format", "YUVA",
          "-o", "{out.pgm}"],
         {"in.webp": "vordec/lossless_opaque.webp"}, ["out.pgm"]),
+    Row("tessel merge of two GIFs, lossy", "tessel",
+        ["--lossy=40", "{a.gif}", "{b.gif}", "#0", "-o", "{out.gif}"],
+        {"a.gif": "gif/dispose_prev.gif", "b.gif": "gif/animated_loop_interlaced.gif"},
+        ["out.gif"], status=1),
+    # Batch mode replaces its inputs: on success they hold the output.
+    Row("tessel batch, two inputs replaced", "tessel",
+        ["-b", "--flip-horizontal", "{a.gif}", "{b.gif}"],
+        {"a.gif": "gif/beacon_xmp.gif", "b.gif": "gif/transparent_dispose.gif"},
+        ["a.gif", "b.gif"], status=1),
 ]
 
 
@@ -171,8 +185,13 @@ def sweep_row(row, args, out):
             left = set(os.listdir(folder))
             for name, data in originals.items():
                 with open(os.path.join(folder, name), "rb") as f:
-                    if f.read() != data:
-                        problems.append(f"input {name} changed")
+                    now = f.read()
+                if name in row.outputs and ref_status == 0:
+                    # A replaced input: the original or the whole output.
+                    if now != data and (row.check != "same" or now != expected[name]):
+                        problems.append(f"input {name} neither kept nor replaced whole")
+                elif now != data:
+                    problems.append(f"input {name} changed")
             allowed = set(row.inputs) | (set(row.outputs) if status == 0 else set())
             stray = sorted(left - allowed)
             if stray:

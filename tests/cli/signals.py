@@ -22,11 +22,48 @@ CASES = [
     ("vorenc", ["-z", "9", "{in.pam}", "-o", "{out.webp}"], "in.pam", signal.SIGINT),
     ("vorenc", ["-z", "9", "{in.pam}", "-o", "{out.webp}"], "in.pam", signal.SIGHUP),
     ("vordec", ["{in.webp}", "-o", "{out.png}"], "in.webp", signal.SIGTERM),
+    # Batch mode writes a temporary file beside its input.
+    ("tessel", ["-b", "{in.gif}"], "in.gif", signal.SIGTERM),
+    ("tessel", ["-b", "{in.gif}"], "in.gif", signal.SIGHUP),
 ]
 
 
+def noise_gif(path, rng, side=256, frames=600):
+    """A GIF of identical noise frames, coded with literal codes only."""
+    m = 8
+    codes = []
+    for i in range(side * side):
+        if i % 254 == 0:
+            codes.append(1 << m)  # clear: the code width stays m + 1
+        codes.append(rng.randrange(256))
+    codes.append((1 << m) + 1)
+    bits = 0
+    nbits = 0
+    data = bytearray()
+    for c in codes:
+        bits |= c << nbits
+        nbits += m + 1
+        while nbits >= 8:
+            data.append(bits & 255)
+            bits >>= 8
+            nbits -= 8
+    if nbits:
+        data.append(bits & 255)
+    blocks = bytearray([m])
+    for i in range(0, len(data), 255):
+        chunk = data[i:i + 255]
+        blocks += bytes([len(chunk)]) + chunk
+    blocks.append(0)
+    palette = bytes(v for i in range(256) for v in (i, 255 - i, (i * 7) & 255))
+    head = b"GIF89a" + side.to_bytes(2, "little") * 2 + bytes([0xF7, 0, 0]) + palette
+    frame = (b"\x2c" + bytes(4) + side.to_bytes(2, "little") * 2 + b"\x00") + bytes(blocks)
+    with open(path, "wb") as f:
+        f.write(head + frame * frames + b"\x3b")
+
+
 def make_inputs(bin_dir, folder, size):
-    """A noise picture as PAM and as lossless WebP: slow to compress."""
+    """A noise picture as PAM and as lossless WebP (slow to compress), and a
+    large GIF (slow to write)."""
     rng = random.Random(16)
     header = (f"P7\nWIDTH {size}\nHEIGHT {size}\nDEPTH 3\nMAXVAL 255\n"
               "TUPLTYPE RGB\nENDHDR\n").encode()
@@ -35,6 +72,7 @@ def make_inputs(bin_dir, folder, size):
         f.write(header + rng.randbytes(size * size * 3))
     subprocess.run([os.path.join(bin_dir, "vorenc"), "-z", "0", "-quiet", pam,
                     "-o", os.path.join(folder, "in.webp")], check=True)
+    noise_gif(os.path.join(folder, "in.gif"), rng)
 
 
 def default_signals():

@@ -113,8 +113,8 @@ void stream_info(FILE* where, Gif_Stream* gfs, const char* filename, int flags) 
 
 static const char* const kDisposalNames[] = {"none", "asis", "background", "previous"};
 
-void image_info(FILE* where, Gif_Stream* gfs, Gif_Image* gfi, int flags) {
-  fprintf(where, "  + image #%d ", Gif_ImageNumber(gfs, gfi));
+void image_info(FILE* where, Gif_Image* gfi, int number, int flags) {
+  fprintf(where, "  + image #%d ", number);
   if (gfi->identifier) {
     fputc('#', where);
     print_escaped(where, gfi->identifier, -1);

@@ -22,7 +22,10 @@ const uint32_t kNotEntered = 256;
 const int kTransparentSlot = 2;
 // Source image flag: decoding errors were already reported once.
 const uint32_t kErrorsReported = 1;
+// Source stream flags: not prepared for the current output yet; screen
+// already brought up to its frames (done once: input streams do not change).
 const uint32_t kStreamUnmerged = 0x61000000;
+const uint32_t kScreenComputed = 1;
 // Landmark of the output being assembled, for its whole-output warnings.
 const char* g_output_landmark = nullptr;
 
@@ -406,10 +409,11 @@ int merge_colormap_if_possible(Gif_Colormap* dest, Gif_Colormap* src) {
   return 1;
 }
 
-void unmark_crops(Gt_Frameset* fs) {
-  for (int i = 0; i < fs->count; ++i) {
+void unmark_crops(Gt_Frameset* fs, int f1, int f2) {
+  if (f2 < 0 || f2 >= fs->count) f2 = fs->count - 1;
+  for (int i = f1; i <= f2; ++i) {
     if (fs->f[i].crop) fs->f[i].crop->ready = 0;
-    if (fs->f[i].nest) unmark_crops(fs->f[i].nest);
+    if (fs->f[i].nest) unmark_crops(fs->f[i].nest, 0, -1);
   }
 }
 
@@ -439,14 +443,17 @@ Gif_Stream* merge_frame_interval(Gt_Frameset* frames, int f1, int f2, Gt_OutputD
   }
 
   // Each source stream is prepared once, in order of first use.
-  for (MergeItem& it : items) it.fr->stream->user_flags = kStreamUnmerged;
+  // Only the merged images' marks are ever read, so only their local
+  // colormaps are reset: an output of one frame costs the same however many
+  // frames its input has.
+  for (MergeItem& it : items) it.fr->stream->user_flags |= kStreamUnmerged;
   for (MergeItem& it : items) {
     Gif_Stream* s = it.fr->stream;
-    if (s->user_flags == kStreamUnmerged) {
-      s->user_flags = 0;
-      Gif_CalculateScreenSize(s, 0);
+    if (s->user_flags & kStreamUnmerged) {
+      s->user_flags &= ~kStreamUnmerged;
+      if (!(s->user_flags & kScreenComputed)) Gif_CalculateScreenSize(s, 0);
+      s->user_flags |= kScreenComputed;
       reset_marks(s->global);
-      for (int i = 0; i < s->nimages; ++i) reset_marks(s->images[i]->local);
       if (dest->loopcount < 0) dest->loopcount = s->loopcount;
       if (!it.fr->no_comments) dest->end_comment = append_comments(dest->end_comment, s->end_comment);
     }

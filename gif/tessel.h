@@ -144,8 +144,9 @@ Gt_Crop* copy_crop(const Gt_Crop* crop);
 Gif_Stream* merge_frame_interval(Gt_Frameset* frames, int f1, int f2, Gt_OutputData* output,
                                  int compress_immediately, int* huge_stream);
 int merge_colormap_if_possible(Gif_Colormap* dest, Gif_Colormap* src);
-// Resets crops' computed rectangles so the next output recomputes them.
-void unmark_crops(Gt_Frameset* frames);
+// Resets the computed rectangles of the crops of frames f1..f2 (f2 < 0: to
+// the end) so the next output recomputes them.
+void unmark_crops(Gt_Frameset* frames, int f1, int f2);
 
 // ----- geometric transforms
 
@@ -183,7 +184,8 @@ void pipe_color_transformer(Gif_Colormap* colormap, void* command);
 // ----- information printing
 
 void stream_info(FILE* where, Gif_Stream* stream, const char* filename, int flags);
-void image_info(FILE* where, Gif_Stream* stream, Gif_Image* image, int flags);
+// `number` is the image's index in its stream.
+void image_info(FILE* where, Gif_Image* image, int number, int flags);
 // Prints bytes with C-style escapes for non-printable ones.
 void print_escaped(FILE* where, const char* text, int length);
 

@@ -768,9 +768,18 @@ void output_frames(int f1, int f2, const char* name, const char* landmark) {
     Gif_DeleteStream(gfs);
   }
   verbose_item("]");
-  unmark_crops(frames);
+  unmark_crops(frames, f1, f2);
   any_output_done = true;
   scope_used(OUTPUT_SCOPE);
+}
+
+// Index of each image in its stream, found once for all frames instead of
+// searched for each.
+typedef std::map<const Gif_Image*, int> ImageNumbers;
+
+void add_image_numbers(ImageNumbers& numbers, const Gif_Stream* gfs) {
+  if (!gfs || gfs->nimages == 0 || numbers.count(gfs->images[0])) return;
+  for (int k = 0; k < gfs->nimages; ++k) numbers.emplace(gfs->images[k], k);
 }
 
 bool safe_frame_name(const char* name) {
@@ -800,10 +809,13 @@ void explode_frames(int from) {
     }
   }
   int count = frames->count;
+  ImageNumbers numbers;
+  for (int i = from; i < count; ++i) add_image_numbers(numbers, frames->f[i].stream);
   for (int i = from; i < count; ++i) {
     Gt_Frame* fr = &frames->f[i];
     if (fr->use <= 0 && !fr->nest) continue;
-    int number = fr->image ? Gif_ImageNumber(fr->stream, fr->image) : i - from;
+    auto found = fr->image ? numbers.find(fr->image) : numbers.end();
+    int number = found != numbers.end() ? found->second : i - from;
     std::string name;
     const char* fname = fr->name ? fr->name : (fr->image && !fr->no_name ? fr->image->identifier : nullptr);
     if (fr->explode_by_name && fname) {
@@ -875,9 +887,13 @@ void print_info(Gif_Stream* gfs, int from) {
   int flags = def_frame.info_flags;
   for (int i = from; i < frames->count; ++i) flags |= frames->f[i].info_flags;
   stream_info(where, gfs, input_name && strcmp(input_name, "-") ? input_name : "<stdin>", flags);
+  ImageNumbers numbers;
+  add_image_numbers(numbers, gfs);
   for (int i = from; i < frames->count; ++i) {
     Gt_Frame* fr = &frames->f[i];
-    if (fr->stream == gfs && fr->use > 0) image_info(where, gfs, fr->image, fr->info_flags);
+    if (fr->stream == gfs && fr->use > 0)
+      image_info(where, fr->image, numbers.count(fr->image) ? numbers[fr->image] : -1,
+                 fr->info_flags);
   }
   check_info_write(where);
 }

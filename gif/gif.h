@@ -40,6 +40,8 @@ void Gif_Free(void* p);
 // space ("huge allocation"), 0 when the system allocator refused it.
 typedef void (*Gif_AllocFailureHook)(int huge);
 void Gif_SetAllocFailureHook(Gif_AllocFailureHook hook);
+// The same ending for a request the model refuses to make.
+[[noreturn]] void Gif_FailAllocation(int huge);
 
 template <class T>
 inline T* Gif_NewArray(size_t count) {

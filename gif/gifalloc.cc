@@ -15,12 +15,12 @@ namespace {
 
 Gif_AllocFailureHook alloc_failure_hook = nullptr;
 
-[[noreturn]] void fail_allocation(int huge) {
+}  // namespace
+
+void Gif_FailAllocation(int huge) {
   if (alloc_failure_hook) alloc_failure_hook(huge);
   std::exit(1);
 }
-
-}  // namespace
 
 void Gif_SetAllocFailureHook(Gif_AllocFailureHook hook) {
   alloc_failure_hook = hook;
@@ -33,9 +33,9 @@ void* Gif_Realloc(void* p, size_t size, size_t count) {
   }
   const uint64_t bytes = static_cast<uint64_t>(size) * count;
   if (count > UINT64_MAX / size || bytes > static_cast<uint64_t>(PTRDIFF_MAX))
-    fail_allocation(1);
+    Gif_FailAllocation(1);
   void* q = AllocFaultShouldFail() ? nullptr : std::realloc(p, static_cast<size_t>(bytes));
-  if (!q) fail_allocation(0);
+  if (!q) Gif_FailAllocation(0);
   return q;
 }
 

@@ -1,6 +1,7 @@
 // The tolerant GIF reader and the LZW decoder. Damaged input yields a stream
 // plus reports through the error callback; only a missing "GIF" signature is
 // refused.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -246,8 +247,25 @@ void decode_image_data(Gif_Context* gfc, Gif_Reader* grr) {
   }
 }
 
+// Most pixels `bytes` of LZW data can produce: at most 8 * bytes / 3 codes
+// (codes are at least 3 bits), the i-th of which emits at most i pixels and
+// never more than the 4096 of the longest string.
+uint64_t max_decodable_pixels(uint64_t bytes) {
+  const uint64_t codes = bytes * 8 / 3;
+  return codes <= 8192 ? codes * (codes + 1) / 2 : codes * 4096;
+}
+
+// A frame that declares a large raster its data could not fill even a
+// fraction of is refused as an allocation the model will not make: the
+// raster would be almost all missing pixels.
+const uint64_t kLargeRaster = uint64_t(1) << 24;
+
 // Decodes one frame into a fresh raster of the image.
 void decode_into_raster(Gif_Context* gfc, Gif_Image* gfi, Gif_Reader* grr) {
+  const uint64_t declared = static_cast<uint64_t>(gfi->width) * gfi->height;
+  if (declared > kLargeRaster && grr->is_record &&
+      declared / 16 > max_decodable_pixels(grr->length - std::min(grr->pos, grr->length)))
+    Gif_FailAllocation(0);
   Gif_CreateUncompressedImage(gfi, gfi->interlace);
   gfc->image = gfi->image_data;
   gfc->image_size = static_cast<uint64_t>(gfi->width) * gfi->height;

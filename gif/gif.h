@@ -31,8 +31,11 @@ typedef void (*Gif_ReleaseFunc)(void* data);
 // in 64 bits; an overflowing product or a failing system allocator calls the
 // allocation-failure hook and ends the process with status 1.
 void* Gif_Realloc(void* p, size_t size, size_t count);
-// Standard release of anything Gif_Realloc returned (null is fine). It is the
-// default release function of pixel data.
+// Zero-filled allocation, failing like Gif_Realloc. Large blocks come straight
+// from the system as zero pages, so an untouched area costs no memory.
+void* Gif_Calloc(size_t size, size_t count);
+// Standard release of anything Gif_Realloc or Gif_Calloc returned (null is
+// fine). It is the default release function of pixel data.
 void Gif_Free(void* p);
 
 // Called once on allocation failure, just before the process exits with

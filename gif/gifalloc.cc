@@ -39,6 +39,16 @@ void* Gif_Realloc(void* p, size_t size, size_t count) {
   return q;
 }
 
+void* Gif_Calloc(size_t size, size_t count) {
+  if (size == 0 || count == 0) return nullptr;
+  if (count > UINT64_MAX / size ||
+      static_cast<uint64_t>(size) * count > static_cast<uint64_t>(PTRDIFF_MAX))
+    Gif_FailAllocation(1);
+  void* q = AllocFaultShouldFail() ? nullptr : std::calloc(count, size);
+  if (!q) Gif_FailAllocation(0);
+  return q;
+}
+
 void Gif_Free(void* p) {
   std::free(p);
 }

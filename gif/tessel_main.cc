@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gif/clp.h"
+#include "gif/optimize.h"
 #include "gif/tessel.h"
 #include "gif/unfinished.h"
 
@@ -181,6 +182,7 @@ int verbosing = 0;
 int no_ignore_errors = 0;
 int read_flags_extra = 0;  // READ_ALLOW_TRAILING under --multifile/--nextfile
 int multifile = 0, nextfile = 0;
+int unoptimizing = 0;
 
 Gt_Frame def_frame;
 Gt_Frameset* frames = nullptr;
@@ -319,14 +321,16 @@ void usage() {
       "  -D, --disposal METHOD         Set frame disposal to METHOD.\n"
       "  -l, --loopcount[=N]           Set loop extension to N (default forever).\n\n"
       "Whole-GIF options: Also --no-OPTION.\n"
+      "  -O, --optimize[=LEVEL]        Optimize output GIFs (LEVEL 1, 2 or 3; add\n"
+      "                                =keep-empty to keep frames that change nothing).\n"
+      "  -U, --unoptimize              Unoptimize input GIFs.\n"
       "      --change-color COL1 COL2  Change COL1 to COL2.\n"
       "      --transform-colormap CMD  Transform each output colormap by shell CMD.\n"
       "      --careful                 Write larger GIFs that avoid bugs in other\n"
       "                                programs.\n"
       "      --lossy[=LOSSINESS]       Alter image colors to shrink output file size\n"
       "                                (default lossiness 20).\n\n"
-      "Colour reduction, resizing and optimisation options are recognised but not\n"
-      "supported yet.\n",
+      "Colour reduction and resizing options are recognised but not supported yet.\n",
       program_name, program_name);
 }
 
@@ -761,9 +765,13 @@ void output_frames(int f1, int f2, const char* name, const char* landmark) {
   std::string vname = std::string("[") + (name && strcmp(name, "-") ? name : stdout_name().c_str());
   verbose_item(vname.c_str());
   int huge = 0;
-  Gif_Stream* gfs = merge_frame_interval(frames, f1, f2, out, 1, &huge);
+  // Frames that will be optimised keep their rasters unless memory is short.
+  const int conserve = out->conserve_memory;
+  const int compress = !(out->optimizing & GT_OPT_MASK) ? 1 : conserve > 0 ? 1 : conserve < 0 ? -1 : 0;
+  Gif_Stream* gfs = merge_frame_interval(frames, f1, f2, out, compress, &huge);
   if (gfs) {
     apply_color_transforms(output_transforms, gfs);
+    if (out->optimizing & GT_OPT_MASK) optimize_fragments(gfs, out->optimizing, huge);
     write_stream(gfs, name);
     Gif_DeleteStream(gfs);
   }
@@ -952,6 +960,13 @@ void take_stream(Gif_Stream* gfs, const char* name) {
   gfs->refcount++;
   input = gfs;
   input_name = name;
+  static int unoptimize_warned = 0;
+  if (unoptimizing && !Gif_FullUnoptimize(gfs, GIF_UNOPTIMIZE_SIMPLE_DISPOSALS))
+    warn_once(&unoptimize_warned, gfs->landmark,
+              "GIF too complex to unoptimize\n"
+              "  (The reason was local color tables or complex transparency.\n"
+              "  Try running the GIF through %<tessel --colors=255%> first.)",
+              "GIF too complex to unoptimize");
   apply_color_transforms(input_transforms, gfs);
   add_stream_frames(gfs, name);
 }
@@ -1503,7 +1518,8 @@ static int tessel_main(int argc, char** argv) {
         break;
 
       case UNOPTIMIZE_OPT:
-        if (!clp->negated) not_supported();
+        mark_option(INPUT_SCOPE, "unoptimization");
+        unoptimizing = !clp->negated;
         break;
       case CHANGE_COLOR_OPT: {
         mark_option(INPUT_SCOPE, "color change", true);
@@ -1589,7 +1605,18 @@ static int tessel_main(int argc, char** argv) {
           break;
         }
         not_supported();
-      case OPTIMIZE_OPT:
+      case OPTIMIZE_OPT: {
+        // keep-empty and its kin add to a level given before.
+        mark_option(OUTPUT_SCOPE, "optimization", clp->have_val && clp->val.i < 0);
+        int& o = def_output_data.optimizing;
+        if (clp->negated) o = 0;
+        else if (!clp->have_val) o = (o & GT_OPT_KEEPEMPTY) | 1;
+        else if (clp->val.i >= 0) o = (o & GT_OPT_KEEPEMPTY) | clp->val.i;
+        else if (clp->val.i == -1 || clp->val.i == -4) o |= GT_OPT_KEEPEMPTY;  // keep-empty, no-drop-empty
+        else o &= ~GT_OPT_KEEPEMPTY;
+        output_pending = true;
+        break;
+      }
       case DITHER_OPT:
       case GAMMA_OPT:
       case USE_COLORMAP_OPT:

@@ -47,3 +47,20 @@ for f in 0 1 2 3; do
   ivf-to-webp -alpha "$OUT/small_alpha.pgm" -filter $f "$T/small.ivf" "$OUT/small_alpha$f.webp" >/dev/null
 done
 rm -rf "$T"
+
+# Tiny key frames at quantiser index 0 and 4 (tests/data/dec/tiny/): their
+# first partition is so short that the bit reader loads all of it at once.
+TINY=$(dirname "$OUT")/tiny
+mkdir -p "$TINY"
+T=$(mktemp -d)
+for name in q0_1x1 q0_1x2 q0_2x1 q0_2x2 q0_2x3 q0_5x5 q0_6x6 q0_8x5 \
+            q4_3x3 q4_4x4 q4_4x8 q4_6x3 q4_7x3 q4_8x8; do
+  q=${name%%_*}; q=${q#q}; size=${name#*_}; w=${size%x*}; h=${size#*x}
+  yuvtool pattern "$w" "$h" 1 $((w * 10 + h)) "$T/in.yuv" >/dev/null
+  vpxenc --codec=vp8 -w "$w" -h "$h" --i420 --limit=1 --kf-max-dist=1 --ivf \
+    --disable-warning-prompt --min-q="$q" --max-q="$q" --end-usage=q \
+    --cq-level="$q" -o "$T/$name.ivf" "$T/in.yuv" >/dev/null 2>&1
+  ivf-to-webp "$T/$name.ivf" "$TINY/$name.webp" >/dev/null
+  vpxdec --codec=vp8 --i420 -o "$TINY/$name.yuv" "$T/$name.ivf" >/dev/null 2>&1
+done
+rm -rf "$T"

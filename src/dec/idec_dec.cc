@@ -242,15 +242,21 @@ static VP8StatusCode DecodeVP8FrameHeader(WebPIDecoder* idec) {
 static VP8StatusCode CopyParts0Data(WebPIDecoder* idec) {
   VP8Decoder* const dec = static_cast<VP8Decoder*>(idec->dec_);
   VP8BitReader* const br = &dec->br_;
+  // The reader has already loaded the first bytes, so a short partition
+  // may have no unread rest at all: only the declared size tells an empty
+  // one.
+  if (dec->frm_hdr_.partition_length_ == 0) return VP8_STATUS_BITSTREAM_ERROR;
   const size_t part_size = static_cast<size_t>(br->buf_end_ - br->buf_);
   MemBuffer* const mem = &idec->mem_;
-  if (part_size == 0) return VP8_STATUS_BITSTREAM_ERROR;  // empty partition 0
-  if (mem->mode_ == MEM_MODE_APPEND) {
+  if (mem->mode_ == MEM_MODE_APPEND && part_size > 0) {
     uint8_t* const part0_buf = static_cast<uint8_t*>(WebPSafeMalloc(1ULL, part_size));
     if (part0_buf == nullptr) return VP8_STATUS_OUT_OF_MEMORY;
     memcpy(part0_buf, br->buf_, part_size);
     mem->part0_buf_ = part0_buf;
     VP8BitReaderSetBuffer(br, part0_buf, part_size);
+  } else if (mem->mode_ == MEM_MODE_APPEND) {
+    // Nothing left to read: no pointer into the buffer that may move.
+    VP8BitReaderSetBuffer(br, nullptr, 0);
   }
   mem->start_ += part_size;
   return VP8_STATUS_OK;

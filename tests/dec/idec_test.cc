@@ -138,6 +138,56 @@ TEST(IncrementalDecode, GrowingViewsGiveTheOneShotPixels) {
   }
 }
 
+// One-shot YUV planes, rows without padding (I420).
+Bytes OneShotYUV(const Bytes& file) {
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = MODE_YUV;
+  Bytes out;
+  if (WebPDecode(file.data(), file.size(), &config) == VP8_STATUS_OK) {
+    const WebPYUVABuffer& b = config.output.u.YUVA;
+    const int w = config.output.width, h = config.output.height;
+    const int uv_w = (w + 1) / 2, uv_h = (h + 1) / 2;
+    for (int y = 0; y < h; ++y) out.insert(out.end(), b.y + y * b.y_stride, b.y + y * b.y_stride + w);
+    for (const auto& [plane, stride] : {std::pair{b.u, b.u_stride}, std::pair{b.v, b.v_stride}}) {
+      for (int y = 0; y < uv_h; ++y) out.insert(out.end(), plane + y * stride, plane + y * stride + uv_w);
+    }
+  }
+  WebPFreeDecBuffer(&config.output);
+  return out;
+}
+
+// Key frames of 1x1 to 8x8 at quantiser index 0 and 4, whose first partition
+// the bit reader loads whole before the incremental decoder looks at it.
+TEST(IncrementalDecode, TinyLossyFramesDecodeInOneUpdateAndByteByByte) {
+  static const char* const kTiny[] = {"q0_1x1", "q0_1x2", "q0_2x1", "q0_2x2", "q0_2x3",
+                                      "q0_5x5", "q0_6x6", "q0_8x5", "q4_3x3", "q4_4x4",
+                                      "q4_4x8", "q4_6x3", "q4_7x3", "q4_8x8"};
+  for (const char* name : kTiny) {
+    SCOPED_TRACE(name);
+    const std::string base = std::string(VOR_TEST_DATA_DIR) + "/dec/tiny/" + name;
+    const Bytes file = ReadFile(base + ".webp");
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(OneShotYUV(file), ReadFile(base + ".yuv"));  // the reference decoder's planes
+    const Bytes expected = OneShot(file, MODE_RGBA);
+    ASSERT_FALSE(expected.empty());
+
+    WebPIDecoder* idec = WebPINewRGB(MODE_RGBA, nullptr, 0, 0);
+    EXPECT_EQ(WebPIUpdate(idec, file.data(), file.size()), VP8_STATUS_OK);
+    EXPECT_EQ(Rows(idec), expected);
+    WebPIDelete(idec);
+
+    idec = WebPINewRGB(MODE_RGBA, nullptr, 0, 0);
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (size_t i = 0; i < file.size() && status == VP8_STATUS_SUSPENDED; ++i) {
+      status = WebPIAppend(idec, &file[i], 1);
+    }
+    EXPECT_EQ(status, VP8_STATUS_OK);
+    EXPECT_EQ(Rows(idec), expected);
+    WebPIDelete(idec);
+  }
+}
+
 TEST(IncrementalDecode, FeedingRulesAreEnforced) {
   const Bytes file = Fixture("coarse.webp");
   WebPIDecoder* idec = WebPINewDecoder(nullptr);

@@ -122,9 +122,29 @@ void WebPRescalerImportRow(WebPRescaler* const wrk, const uint8_t* src) {
   }
 }
 
+// Enlarging a plane at most 2 samples wide (x_add = 1): the normalising
+// factor 1 / x_add would be 2^32, which fy_scale cannot hold, and
+// multiplying by it is the identity, so the interpolated rows are the output.
+static void ExportRowExpandUnscaled(WebPRescaler* const wrk) {
+  const int n = wrk->num_channels * wrk->dst_width;
+  if (wrk->y_accum == 0) {
+    for (int i = 0; i < n; ++i) wrk->dst[i] = Clip255(wrk->frow[i]);
+    return;
+  }
+  const uint32_t B = WEBP_RESCALER_FRAC(-wrk->y_accum, wrk->y_sub);
+  const uint32_t A = static_cast<uint32_t>(WEBP_RESCALER_ONE - B);
+  for (int i = 0; i < n; ++i) {
+    const uint64_t I = static_cast<uint64_t>(A) * wrk->frow[i] +
+                       static_cast<uint64_t>(B) * wrk->irow[i];
+    wrk->dst[i] = Clip255((I + WEBP_RESCALER_ROUNDER) >> WEBP_RESCALER_RFIX);
+  }
+}
+
 void WebPRescalerExportRow(WebPRescaler* const wrk) {
   if (wrk->y_accum > 0) return;
-  if (wrk->y_expand) {
+  if (wrk->y_expand && wrk->x_add == 1) {
+    ExportRowExpandUnscaled(wrk);
+  } else if (wrk->y_expand) {
     WebPRescalerExportRowExpand(wrk);
   } else if (wrk->fxy_scale != 0) {
     WebPRescalerExportRowShrink(wrk);

@@ -46,7 +46,8 @@ int WebPRescalerInit(WebPRescaler* const wrk, int src_width, int src_height,
                          : static_cast<uint32_t>(ratio);
     wrk->fy_scale = WEBP_RESCALER_FRAC(1, wrk->y_sub);
   } else {
-    wrk->fy_scale = WEBP_RESCALER_FRAC(1, wrk->x_add);
+    // 1 / x_add does not fit for x_add = 1; the export then needs no factor.
+    wrk->fy_scale = (wrk->x_add == 1) ? 0 : WEBP_RESCALER_FRAC(1, wrk->x_add);
   }
   wrk->irow = work;
   wrk->frow = work + static_cast<size_t>(num_channels) * dst_width;

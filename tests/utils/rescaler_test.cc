@@ -176,6 +176,31 @@ TEST_P(RescalerTest, MatchesReferenceOnRandomSizes) {
   }
 }
 
+// Planes 1 or 2 samples wide (or high), enlarged and shrunk both ways: an
+// enlarging factor of 1 / 1 does not fit the 32-bit field and once zeroed
+// every row enlarged vertically.
+TEST_P(RescalerTest, NarrowAndFlatPlanesMatchReference) {
+  std::mt19937 rng(16);
+  for (int sw : {1, 2, 5}) {
+    for (int dw : {1, 2, 5}) {
+      for (int sh : {1, 2, 40}) {
+        for (int dh : {1, 2, 80}) {
+          for (int ch : {1, 4}) {
+            std::vector<uint8_t> src(static_cast<size_t>(sw) * sh * ch);
+            for (auto& b : src) b = static_cast<uint8_t>(1 + rng() % 255);
+            const auto ref = ReferenceRescale(src, sw, sh, dw, dh, ch);
+            ASSERT_EQ(LibraryRescale(src, sw, sh, dw, dh, ch, rng), ref)
+                << sw << "x" << sh << " -> " << dw << "x" << dh << " channels " << ch;
+          }
+        }
+      }
+    }
+  }
+  // A column of one grey stretched to twice its height stays that grey.
+  const std::vector<uint8_t> column(40, 77);
+  EXPECT_EQ(LibraryRescale(column, 1, 40, 1, 80, 1, rng), std::vector<uint8_t>(80, 77));
+}
+
 TEST_P(RescalerTest, EqualSizesReproduceInput) {
   std::mt19937 rng(99);
   for (const auto& [w, h] : std::vector<std::pair<int, int>>{

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <setjmp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,23 @@ static void PNGAPI ErrorFunction(png_structp png, png_const_charp error) {
   longjmp(png_jmpbuf(png), 1);
 }
 
-static png_voidp PNGAPI MallocFunc(png_structp, png_alloc_size_t size) {
-  if (size == 0 || !ImgIoUtilCheckSizeArgumentsOverflow(size, 1)) {
+// libpng allocates a chunk's declared length before it reads the chunk, so
+// a few bytes declaring 1.8 GB cost that much. Nothing libpng needs for a
+// valid file is larger than the input (chunk data) or its own default
+// limits (inflated text and profiles, rows of its widest picture): larger
+// requests are refused, and libpng drops the chunk or fails the read.
+static png_alloc_size_t LargestAllocation(size_t data_size) {
+  const png_alloc_size_t kLibpngLimits =
+      std::max<png_alloc_size_t>(PNG_USER_CHUNK_MALLOC_MAX,
+                                 8 * static_cast<png_alloc_size_t>(PNG_USER_WIDTH_MAX)) +
+      4096;
+  return std::max<png_alloc_size_t>(data_size + 1, kLibpngLimits);
+}
+
+static png_voidp PNGAPI MallocFunc(png_structp png, png_alloc_size_t size) {
+  const size_t* const data_size = static_cast<const size_t*>(png_get_mem_ptr(png));
+  if (size == 0 || !ImgIoUtilCheckSizeArgumentsOverflow(size, 1) ||
+      (data_size != nullptr && size > LargestAllocation(*data_size))) {
     return nullptr;
   }
   return std::malloc(size);
@@ -184,8 +200,8 @@ int ReadPNG(const uint8_t* const data, size_t data_size,
   if (data == nullptr || data_size == 0 || pic == nullptr) return 0;
 
   png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr,
-                                 ErrorFunction, nullptr, nullptr, MallocFunc,
-                                 FreeFunc);
+                                 ErrorFunction, nullptr, &context.data_size,
+                                 MallocFunc, FreeFunc);
   if (png == nullptr) return 0;
   if (setjmp(png_jmpbuf(png))) goto Error;
   info = png_create_info_struct(png);

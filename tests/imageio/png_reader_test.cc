@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -151,6 +154,71 @@ TEST(ReadPNGMalformed, BadRawProfiles) {
     EXPECT_EQ(r.pic.argb, nullptr) << c.name;
     EXPECT_EQ(r.metadata.exif.bytes, nullptr) << c.name;
     Release(&r);
+  }
+}
+
+uint32_t Crc32(const Bytes& bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (const uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// IHDR of a 1x1 grey picture, then a chunk of `type` declaring `length`
+// bytes with only 16 behind it (57 bytes in all).
+Bytes HugeChunkPNG(const char* type, uint32_t length) {
+  auto be32 = [](Bytes* out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<uint8_t>(v >> s));
+  };
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const Bytes ihdr = {'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
+  be32(&file, 13);
+  file.insert(file.end(), ihdr.begin(), ihdr.end());
+  be32(&file, Crc32(ihdr));
+  be32(&file, length);
+  file.insert(file.end(), type, type + 4);
+  const char kText[] = "Comment\0abcdefgh";
+  file.insert(file.end(), kText, kText + 16);
+  return file;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A chunk declaring far more than the file holds fails the read without
+// libpng getting the declared size: the read runs in a child whose peak
+// memory is compared with ours (sanitizers' own memory hides it).
+TEST(ReadPNGMalformed, HugeDeclaredChunksAreNotAllocated) {
+  for (const char* type : {"tEXt", "iTXt", "zTXt", "sCAL", "iCCP"}) {
+    const Bytes file = HugeChunkPNG(type, 0x70000000);
+    ASSERT_EQ(file.size(), 57u);
+    struct rusage self;
+    getrusage(RUSAGE_SELF, &self);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Read r = ReadPNGBytes(file);
+      _exit(r.ok ? 1 : 0);
+    }
+    int status = 0;
+    struct rusage child;
+    ASSERT_EQ(wait4(pid, &status, 0, &child), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << type;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << type << " was read";
+    if (!kSanitized) {
+      EXPECT_LT(child.ru_maxrss, self.ru_maxrss + 256 * 1024) << type << " (KB)";
+    }
   }
 }
 

@@ -209,6 +209,10 @@ int ReadPNG(const uint8_t* const data, size_t data_size,
   end_info = png_create_info_struct(png);
   if (end_info == nullptr) goto Error;
 
+  // A profile is metadata to copy as it is: libpng is not to match it
+  // against the sRGB profiles it knows (and drop or reinterpret the ones it
+  // thinks broken).
+  png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
   png_set_read_fn(png, &context, ReadFunc);
   png_read_info(png, info);
   {

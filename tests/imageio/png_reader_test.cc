@@ -42,6 +42,21 @@ void Release(Read* r) {
   MetadataFree(&r->metadata);
 }
 
+Bytes ReadFileBytes(const std::string& name) {
+  std::ifstream f(std::string(VOR_TEST_DATA_DIR) + name, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// CRC of a PNG chunk's type and data.
+uint32_t Crc32(const Bytes& bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (const uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
 std::string Str(const MetadataPayload& p) {
   return std::string(reinterpret_cast<const char*>(p.bytes), p.size);
 }
@@ -126,6 +141,29 @@ TEST(ReadPNG, ICCProfile) {
   Release(&r);
 }
 
+// The sRGB profile libpng knows as broken is copied byte for byte, with no
+// warning, also beside a gamma that contradicts it.
+TEST(ReadPNG, KnownIncorrectSRGBProfileIsCopiedAsItIs) {
+  const Bytes file = ReadFileBytes("/imageio/icc_profile.png");
+  const Bytes profile = ReadFileBytes("/imageio/icc_profile.icc");
+  ASSERT_EQ(profile.size(), 3144u);
+  const Bytes gama = {'g', 'A', 'M', 'A', 0, 1, 0x86, 0xa0};  // gamma 1.0
+  Bytes with_gama(file.begin(), file.begin() + 33);  // signature and IHDR
+  with_gama.insert(with_gama.end(), {0, 0, 0, 4});
+  with_gama.insert(with_gama.end(), gama.begin(), gama.end());
+  const uint32_t crc = Crc32(gama);
+  for (int s = 24; s >= 0; s -= 8) with_gama.push_back(static_cast<uint8_t>(crc >> s));
+  with_gama.insert(with_gama.end(), file.begin() + 33, file.end());
+  for (const Bytes& png : {file, with_gama}) {
+    Read r = ReadPNGBytes(png);
+    ASSERT_TRUE(r.ok) << r.messages;
+    EXPECT_EQ(r.messages, "");
+    EXPECT_EQ(Bytes(r.metadata.iccp.bytes, r.metadata.iccp.bytes + r.metadata.iccp.size),
+              profile);
+    Release(&r);
+  }
+}
+
 TEST(ReadPNGMalformed, BadRawProfiles) {
   const struct {
     const char* name;
@@ -155,15 +193,6 @@ TEST(ReadPNGMalformed, BadRawProfiles) {
     EXPECT_EQ(r.metadata.exif.bytes, nullptr) << c.name;
     Release(&r);
   }
-}
-
-uint32_t Crc32(const Bytes& bytes) {
-  uint32_t crc = 0xffffffffu;
-  for (const uint8_t b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
 }
 
 // IHDR of a 1x1 grey picture, then a chunk of `type` declaring `length`

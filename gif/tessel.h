@@ -85,6 +85,7 @@ struct Gt_OutputData {
   int colormap_algorithm;
   int colormap_needs_transparency;
   int dither_type;
+  const uint8_t* dither_data;  // ordered dithers: the matrix (see quantize.h)
   const char* dither_name;
   int colormap_gamma_type;
   double colormap_gamma;

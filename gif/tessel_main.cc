@@ -17,6 +17,8 @@
 
 #include "gif/clp.h"
 #include "gif/optimize.h"
+#include "gif/quantize.h"
+#include "gif/resize.h"
 #include "gif/tessel.h"
 #include "gif/unfinished.h"
 
@@ -47,7 +49,8 @@ enum {
 
 enum {
   COLOR_TYPE = Clp_ValFirstUser, DISPOSAL_TYPE, DIMENSIONS_TYPE, POSITION_TYPE, RECTANGLE_TYPE,
-  LOOPCOUNT_TYPE, OPTIMIZE_TYPE, EXTENSION_TYPE,
+  LOOPCOUNT_TYPE, OPTIMIZE_TYPE, EXTENSION_TYPE, COLOR_METHOD_TYPE, RESIZE_METHOD_TYPE,
+  RESIZE_DIMENSIONS_TYPE,
 };
 
 const int N = Clp_Negate, O = Clp_Optional;
@@ -109,25 +112,25 @@ const Clp_Option kOptions[] = {
     {"same-background", 0, SAME_BACKGROUND_OPT, 0, 0},
     {"same-bg", 0, SAME_BACKGROUND_OPT, 0, 0},
     {"colors", 'k', COLORS_OPT, Clp_ValInt, N},
-    {"color-method", 0, COLOR_METHOD_OPT, Clp_ValString, 0},
-    {"method", 0, COLOR_METHOD_OPT, Clp_ValString, 0},
+    {"color-method", 0, COLOR_METHOD_OPT, COLOR_METHOD_TYPE, 0},
+    {"method", 0, COLOR_METHOD_OPT, COLOR_METHOD_TYPE, 0},
     {"dither", 'f', DITHER_OPT, Clp_ValString, O | N},
     {"gamma", 0, GAMMA_OPT, Clp_ValString, N},
     {"use-colormap", 0, USE_COLORMAP_OPT, Clp_ValString, N},
     {"gray", 0, GRAY_OPT, 0, 0},
     {"transform-colormap", 0, TRANSFORM_COLORMAP_OPT, Clp_ValStringNotOption, N},
-    {"resize", 0, RESIZE_OPT, DIMENSIONS_TYPE, N},
-    {"resiz", 0, RESIZE_OPT, DIMENSIONS_TYPE, N},
-    {"resi", 0, RESIZE_OPT, DIMENSIONS_TYPE, N},
-    {"res", 0, RESIZE_OPT, DIMENSIONS_TYPE, N},
-    {"resize-fit", 0, RESIZE_FIT_OPT, DIMENSIONS_TYPE, N},
-    {"resize-fi", 0, RESIZE_FIT_OPT, DIMENSIONS_TYPE, N},
-    {"resize-f", 0, RESIZE_FIT_OPT, DIMENSIONS_TYPE, N},
-    {"resize-touch", 0, RESIZE_TOUCH_OPT, DIMENSIONS_TYPE, N},
-    {"resize-touc", 0, RESIZE_TOUCH_OPT, DIMENSIONS_TYPE, N},
-    {"resize-tou", 0, RESIZE_TOUCH_OPT, DIMENSIONS_TYPE, N},
-    {"resize-to", 0, RESIZE_TOUCH_OPT, DIMENSIONS_TYPE, N},
-    {"resize-t", 0, RESIZE_TOUCH_OPT, DIMENSIONS_TYPE, N},
+    {"resize", 0, RESIZE_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"resiz", 0, RESIZE_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"resi", 0, RESIZE_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"res", 0, RESIZE_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"resize-fit", 0, RESIZE_FIT_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"resize-fi", 0, RESIZE_FIT_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"resize-f", 0, RESIZE_FIT_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"resize-touch", 0, RESIZE_TOUCH_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"resize-touc", 0, RESIZE_TOUCH_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"resize-tou", 0, RESIZE_TOUCH_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"resize-to", 0, RESIZE_TOUCH_OPT, RESIZE_DIMENSIONS_TYPE, N},
+    {"resize-t", 0, RESIZE_TOUCH_OPT, RESIZE_DIMENSIONS_TYPE, N},
     {"resize-width", 0, RESIZE_WIDTH_OPT, Clp_ValUnsigned, N},
     {"resize-height", 0, RESIZE_HEIGHT_OPT, Clp_ValUnsigned, N},
     {"resize-fit-width", 0, RESIZE_FIT_WIDTH_OPT, Clp_ValUnsigned, N},
@@ -136,8 +139,8 @@ const Clp_Option kOptions[] = {
     {"resize-touch-height", 0, RESIZE_TOUCH_HEIGHT_OPT, Clp_ValUnsigned, N},
     {"resize-geometry", 0, RESIZE_GEOMETRY_OPT, Clp_ValString, N},
     {"scale", 0, SCALE_OPT, Clp_ValString, N},
-    {"resize-method", 0, RESIZE_METHOD_OPT, Clp_ValString, 0},
-    {"scale-method", 0, RESIZE_METHOD_OPT, Clp_ValString, 0},
+    {"resize-method", 0, RESIZE_METHOD_OPT, RESIZE_METHOD_TYPE, 0},
+    {"scale-method", 0, RESIZE_METHOD_OPT, RESIZE_METHOD_TYPE, 0},
     {"resize-colors", 0, RESIZE_COLORS_OPT, Clp_ValInt, 0},
     {"scale-colors", 0, RESIZE_COLORS_OPT, Clp_ValInt, 0},
     {"conserve-memory", 0, CONSERVE_MEMORY_OPT, 0, N},
@@ -406,6 +409,31 @@ int parse_dimensions(Clp_Parser* clp, const char* arg, int complain, void*) {
   return 0;
 }
 
+// Resize targets may exceed the GIF limit here; resizing reports that.
+int parse_resize_dimensions(Clp_Parser* clp, const char* arg, int complain, void*) {
+  const char* p = arg;
+  long v[2];
+  for (int i = 0; i < 2; ++i) {
+    if (*p == '_') {
+      ++p, v[i] = 0;
+    } else if (isdigit((unsigned char)*p)) {
+      char* end;
+      v[i] = strtol(p, &end, 10);
+      p = end;
+      if (v[i] > 1000000000) v[i] = 1000000000;
+    } else {
+      break;
+    }
+    if (i == 0 && *p++ != 'x') break;
+    if (i == 1 && !*p) {
+      parsed_dim[0] = (int)v[0], parsed_dim[1] = (int)v[1];
+      return 1;
+    }
+  }
+  if (complain) Clp_OptionError(clp, "invalid dimensions %<%s%> (want WxH)", arg);
+  return 0;
+}
+
 int parse_position(Clp_Parser* clp, const char* arg, int complain, void*) {
   const char* p = arg;
   if (parse_uint16(&p, &parsed_pos[0], false) && *p == ',' && (++p, parse_uint16(&p, &parsed_pos[1], false)) &&
@@ -565,11 +593,6 @@ void report_useless(int scope) {
     warned = 1;
   }
   pending_kinds[scope].clear();
-}
-
-[[noreturn]] void not_supported() {
-  lmessage(nullptr, "%O is not supported yet");
-  exit(1);
 }
 
 // ----- read error reporting
@@ -765,11 +788,17 @@ void output_frames(int f1, int f2, const char* name, const char* landmark) {
   std::string vname = std::string("[") + (name && strcmp(name, "-") ? name : stdout_name().c_str());
   verbose_item(vname.c_str());
   int huge = 0;
-  // Frames that will be optimised keep their rasters unless memory is short.
+  // Frames that later steps decode anyway stay rasters unless memory is short.
+  const bool reducing = out->colormap_size > 0 || out->colormap_fixed;
+  const bool later_steps = reducing || out->scaling || (out->optimizing & GT_OPT_MASK);
   const int conserve = out->conserve_memory;
-  const int compress = !(out->optimizing & GT_OPT_MASK) ? 1 : conserve > 0 ? 1 : conserve < 0 ? -1 : 0;
+  const int compress = !later_steps ? 1 : conserve > 0 ? 1 : conserve < 0 ? -1 : 0;
+  const int saved_warn = warn_local_colormaps;
+  if (reducing) warn_local_colormaps = 0;
   Gif_Stream* gfs = merge_frame_interval(frames, f1, f2, out, compress, &huge);
+  if (reducing) warn_local_colormaps = saved_warn;
   if (gfs) {
+    resize_and_reduce_stream(gfs, out, thread_count);
     apply_color_transforms(output_transforms, gfs);
     if (out->optimizing & GT_OPT_MASK) optimize_fragments(gfs, out->optimizing, huge);
     write_stream(gfs, name);
@@ -1285,6 +1314,190 @@ void add_extension_to_def_frame(Gif_Extension* e) {
 
 }  // namespace
 
+// ----- colour reduction and resizing options
+
+// A real number or a fraction N/D (a zero denominator is ignored).
+bool parse_factor(const char** p, double* out) {
+  char* end;
+  double v = strtod(*p, &end);
+  if (end == *p) return false;
+  *p = end;
+  if (**p == '/') {
+    double d = strtod(*p + 1, &end);
+    if (end == *p + 1) return false;
+    *p = end;
+    if (d != 0) v /= d;
+  }
+  *out = v;
+  return true;
+}
+
+bool parse_scale(const char* arg, double* sx, double* sy) {
+  const char* p = arg;
+  if (!parse_factor(&p, sx)) return false;
+  *sy = *sx;
+  if (*p == 'x' && (++p, !parse_factor(&p, sy))) return false;
+  return !*p;
+}
+
+// WxH (either side may be empty or _), then flag characters.
+bool parse_geometry(const char* arg, Gt_OutputData* od) {
+  const char* p = arg;
+  double v[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    if (*p == '_') ++p;
+    else if (isdigit((unsigned char)*p) || *p == '.') {
+      char* end;
+      v[i] = strtod(p, &end);
+      p = end;
+    }
+    if (i == 0 && *p != 'x') break;
+    if (i == 0) ++p;
+  }
+  int flags = 1;
+  bool percent = false;
+  for (; *p; ++p) {
+    if (*p == '!') flags = 0;
+    else if (*p == '%') percent = true;
+    else if (*p == '<') flags |= 5;
+    else if (*p == '>') flags |= 3;
+    else if (*p == '^') flags |= 9;
+    else return false;
+  }
+  if (percent) {
+    if (v[0] <= 0 && v[1] <= 0) return false;
+    od->scaling = 2;
+    od->scale_x = (v[0] > 0 ? v[0] : v[1]) / 100;
+    od->scale_y = (v[1] > 0 ? v[1] : v[0]) / 100;
+    return true;
+  }
+  if (v[0] < 1 && v[1] < 1) return false;
+  od->scaling = 1;
+  od->resize_width = (int)std::min(v[0], 1e9);
+  od->resize_height = (int)std::min(v[1], 1e9);
+  od->resize_flags = flags;
+  return true;
+}
+
+std::string current_option_name() {
+  char buf[256];
+  Clp_CurOptionName(clp, buf, (int)sizeof(buf));
+  return buf;
+}
+
+void colour_or_resize_option(int opt) {
+  Gt_OutputData* od = &def_output_data;
+  switch (opt) {
+    case COLORS_OPT:
+      mark_option(OUTPUT_SCOPE, "colormap size");
+      od->colormap_size = 0;
+      if (clp->negated) break;
+      if (clp->val.i < 2 || clp->val.i > 256) warning("argument to %O must be between 2 and 256");
+      else od->colormap_size = clp->val.i;
+      break;
+    case COLOR_METHOD_OPT:
+      mark_option(OUTPUT_SCOPE, "colormap method");
+      od->colormap_algorithm = clp->val.i;
+      break;
+    case DITHER_OPT:
+      mark_option(OUTPUT_SCOPE, "dither");
+      if (clp->negated) clear_dither(od);
+      else if (set_dither_type(od, clp->have_val ? clp->val.s : "default") < 0)
+        error("%<%s%> is not a valid dither", clp->val.s);
+      break;
+    case GAMMA_OPT: {
+      mark_option(OUTPUT_SCOPE, "gamma");
+      char* end = nullptr;
+      double g = clp->negated ? 1.0 : strtod(clp->val.s, &end);
+      if (!clp->negated && (strcmp(clp->val.s, "srgb") == 0 || strcmp(clp->val.s, "sRGB") == 0)) {
+        od->colormap_gamma_type = KC_GAMMA_SRGB;
+      } else if (clp->negated || (end != clp->val.s && !*end && g > 0 && std::isfinite(g))) {
+        od->colormap_gamma_type = KC_GAMMA_NUMERIC;
+        od->colormap_gamma = g;
+      } else {
+        error("%O should be a number or %<srgb%>");
+      }
+      break;
+    }
+    case USE_COLORMAP_OPT:
+    case GRAY_OPT: {
+      mark_option(OUTPUT_SCOPE, "colormap");
+      // Earlier settings may still share the old palette: it is kept.
+      if (opt == USE_COLORMAP_OPT && clp->negated) {
+        od->colormap_fixed = nullptr;
+        break;
+      }
+      const char* name = opt == GRAY_OPT ? "gray" : clp->val.s;
+      Gif_Colormap* cm = fixed_colormap(name);
+      if (!cm) cm = read_colormap_file(name, nullptr);
+      if (cm) {
+        ++cm->refcount;
+        od->colormap_fixed = cm;
+      }
+      break;
+    }
+    case RESIZE_METHOD_OPT:
+      mark_option(OUTPUT_SCOPE, "resize method");
+      od->scale_method = clp->val.i;
+      break;
+    case RESIZE_COLORS_OPT:
+      mark_option(OUTPUT_SCOPE, "resize colors");
+      od->scale_colors = std::max(clp->val.i, 0);
+      if (clp->val.i > 256) {
+        warning("%s can be at most 256", current_option_name().c_str());
+        od->scale_colors = 256;
+      }
+      break;
+    case SCALE_OPT: {
+      mark_option(OUTPUT_SCOPE, "resize");
+      double sx, sy;
+      if (clp->negated) od->scaling = 0;
+      else if (!parse_scale(clp->val.s, &sx, &sy)) error("invalid scale factor %<%s%> (want XxY)", clp->val.s);
+      else if (sx <= 0 || sy <= 0) error("%s X and Y factors must be positive", current_option_name().c_str());
+      else od->scaling = 2, od->scale_x = sx, od->scale_y = sy;
+      break;
+    }
+    case RESIZE_GEOMETRY_OPT:
+      mark_option(OUTPUT_SCOPE, "resize");
+      if (clp->negated) od->scaling = 0;
+      else if (!parse_geometry(clp->val.s, od)) error("argument to %O must be a valid geometry specification");
+      break;
+    case RESIZE_OPT:
+    case RESIZE_FIT_OPT:
+    case RESIZE_TOUCH_OPT:
+      mark_option(OUTPUT_SCOPE, "resize");
+      if (clp->negated) {
+        od->scaling = 0;
+      } else if (parsed_dim[0] < 1 && parsed_dim[1] < 1) {
+        error("one of W and H must be positive in %<%s WxH%>", current_option_name().c_str());
+      } else {
+        od->scaling = 1;
+        od->resize_width = parsed_dim[0];
+        od->resize_height = parsed_dim[1];
+        od->resize_flags = opt == RESIZE_OPT ? 0 : opt == RESIZE_FIT_OPT ? 3 : 1;
+      }
+      break;
+    default: {  // the single-dimension forms
+      mark_option(OUTPUT_SCOPE, "resize");
+      if (clp->negated) {
+        od->scaling = 0;
+        break;
+      }
+      if (clp->val.u == 0) {
+        error("%s argument must be positive", current_option_name().c_str());
+        break;
+      }
+      const bool width = opt == RESIZE_WIDTH_OPT || opt == RESIZE_FIT_WIDTH_OPT || opt == RESIZE_TOUCH_WIDTH_OPT;
+      const int v = (int)std::min(clp->val.u, 1000000000u);
+      od->scaling = 1;
+      od->resize_width = width ? v : 0;
+      od->resize_height = width ? 0 : v;
+      od->resize_flags = opt == RESIZE_WIDTH_OPT || opt == RESIZE_HEIGHT_OPT ? 0
+                         : opt == RESIZE_FIT_WIDTH_OPT || opt == RESIZE_FIT_HEIGHT_OPT ? 3 : 1;
+    }
+  }
+}
+
 static int tessel_main(int argc, char** argv) {
   clp = Clp_NewParser(argc, argv, (int)(sizeof(kOptions) / sizeof(kOptions[0])), kOptions);
   program_name = Clp_ProgramName(clp);
@@ -1300,6 +1513,12 @@ static int tessel_main(int argc, char** argv) {
   Clp_AddType(clp, LOOPCOUNT_TYPE, 0, parse_loopcount, nullptr);
   Clp_AddType(clp, OPTIMIZE_TYPE, 0, parse_optimize, nullptr);
   Clp_AddType(clp, EXTENSION_TYPE, 0, parse_extension_type, nullptr);
+  Clp_AddType(clp, RESIZE_DIMENSIONS_TYPE, Clp_DisallowOptions, parse_resize_dimensions, nullptr);
+  Clp_AddStringListType(clp, COLOR_METHOD_TYPE, 0, "diversity", 0, "blend-diversity", 1, "median-cut", 2,
+                        (const char*)nullptr);
+  Clp_AddStringListType(clp, RESIZE_METHOD_TYPE, 0, "point", 0, "sample", 0, "mix", 2, "box", 1,
+                        "catrom", 3, "lanczos", 5, "lanczos2", 4, "lanczos3", 5, "mitchell", 6, "fast", 0,
+                        "good", 2, (const char*)nullptr);
   Gif_SetAllocFailureHook([](int huge) {
     fprintf(stderr, huge ? "%s: Out of memory, giving up (huge allocation)\n"
                          : "%s: Out of memory, giving up\n",
@@ -1599,12 +1818,27 @@ static int tessel_main(int argc, char** argv) {
         output_pending = true;
         break;
       case COLORS_OPT:
-        if (clp->negated) break;
-        if (clp->val.i < 2 || clp->val.i > 256) {
-          warning("argument to %O must be between 2 and 256");
-          break;
-        }
-        not_supported();
+      case COLOR_METHOD_OPT:
+      case DITHER_OPT:
+      case GAMMA_OPT:
+      case USE_COLORMAP_OPT:
+      case GRAY_OPT:
+      case RESIZE_OPT:
+      case RESIZE_FIT_OPT:
+      case RESIZE_TOUCH_OPT:
+      case RESIZE_WIDTH_OPT:
+      case RESIZE_HEIGHT_OPT:
+      case RESIZE_FIT_WIDTH_OPT:
+      case RESIZE_FIT_HEIGHT_OPT:
+      case RESIZE_TOUCH_WIDTH_OPT:
+      case RESIZE_TOUCH_HEIGHT_OPT:
+      case RESIZE_GEOMETRY_OPT:
+      case SCALE_OPT:
+      case RESIZE_METHOD_OPT:
+      case RESIZE_COLORS_OPT:
+        colour_or_resize_option(opt);
+        output_pending = true;
+        break;
       case OPTIMIZE_OPT: {
         // keep-empty and its kin add to a level given before.
         mark_option(OUTPUT_SCOPE, "optimization", clp->have_val && clp->val.i < 0);
@@ -1617,27 +1851,6 @@ static int tessel_main(int argc, char** argv) {
         output_pending = true;
         break;
       }
-      case DITHER_OPT:
-      case GAMMA_OPT:
-      case USE_COLORMAP_OPT:
-      case RESIZE_OPT:
-      case RESIZE_FIT_OPT:
-      case RESIZE_TOUCH_OPT:
-      case RESIZE_WIDTH_OPT:
-      case RESIZE_HEIGHT_OPT:
-      case RESIZE_FIT_WIDTH_OPT:
-      case RESIZE_FIT_HEIGHT_OPT:
-      case RESIZE_TOUCH_WIDTH_OPT:
-      case RESIZE_TOUCH_HEIGHT_OPT:
-      case RESIZE_GEOMETRY_OPT:
-      case SCALE_OPT:
-        if (clp->negated) break;
-        not_supported();
-      case COLOR_METHOD_OPT:
-      case GRAY_OPT:
-      case RESIZE_METHOD_OPT:
-      case RESIZE_COLORS_OPT:
-        not_supported();
       case TRANSFORM_COLORMAP_OPT:
         mark_option(OUTPUT_SCOPE, "color transformation", true);
         if (clp->negated)

@@ -75,7 +75,11 @@ inline uint32_t kc_distance(kcolor x, kcolor y) {
   return d;
 }
 
-inline int kc_luminance(kcolor x) { return (55 * x.a[0] + 183 * x.a[1] + 19 * x.a[2]) >> 8; }
+// The weights sum to 257/256: white would land just above KC_MAX.
+inline int kc_luminance(kcolor x) {
+  const int l = (55 * x.a[0] + 183 * x.a[1] + 19 * x.a[2]) >> 8;
+  return l > KC_MAX ? KC_MAX : l;
+}
 inline void kc_luminance_transform(kcolor* x) {
   int16_t l = (int16_t)kc_luminance(*x);
   x->a[0] = x->a[1] = x->a[2] = l;

@@ -94,8 +94,10 @@ inline void GetEntropyUnrefinedHelper(uint32_t val, int i, uint32_t* val_prev,
   *i_prev = i;
 }
 
-void GetEntropyUnrefined_C(const uint32_t X[], int length,
-                           VP8LBitEntropy* bit_entropy, VP8LStreaks* stats) {
+}  // namespace
+
+void VP8LGetEntropyUnrefined_C(const uint32_t X[], int length,
+                               VP8LBitEntropy* bit_entropy, VP8LStreaks* stats) {
   int i;
   int i_prev = 0;
   uint32_t x_prev = X[0];
@@ -109,9 +111,9 @@ void GetEntropyUnrefined_C(const uint32_t X[], int length,
   bit_entropy->entropy += VP8LFastSLog2(bit_entropy->sum);
 }
 
-void GetCombinedEntropyUnrefined_C(const uint32_t X[], const uint32_t Y[],
-                                   int length, VP8LBitEntropy* bit_entropy,
-                                   VP8LStreaks* stats) {
+void VP8LGetCombinedEntropyUnrefined_C(const uint32_t X[], const uint32_t Y[],
+                                       int length, VP8LBitEntropy* bit_entropy,
+                                       VP8LStreaks* stats) {
   int i = 1;
   int i_prev = 0;
   uint32_t xy_prev = X[0] + Y[0];
@@ -124,6 +126,8 @@ void GetCombinedEntropyUnrefined_C(const uint32_t X[], const uint32_t Y[],
   GetEntropyUnrefinedHelper(0, i, &xy_prev, &i_prev, bit_entropy, stats);
   bit_entropy->entropy += VP8LFastSLog2(bit_entropy->sum);
 }
+
+namespace {
 
 float CombinedShannonEntropy_C(const uint32_t X[256], const uint32_t Y[256]) {
   double retval = 0.;
@@ -325,9 +329,9 @@ VP8LPredictorAddSubFunc VP8LPredictorsSub[16] = {
     PredictorSub_C<VP8LPredictor13_C>,
     PredictorSub0_C,
     PredictorSub0_C};
-VP8LGetEntropyUnrefinedFunc VP8LGetEntropyUnrefined = GetEntropyUnrefined_C;
+VP8LGetEntropyUnrefinedFunc VP8LGetEntropyUnrefined = VP8LGetEntropyUnrefined_C;
 VP8LGetCombinedEntropyUnrefinedFunc VP8LGetCombinedEntropyUnrefined =
-    GetCombinedEntropyUnrefined_C;
+    VP8LGetCombinedEntropyUnrefined_C;
 VP8LCostFunc VP8LExtraCost = ExtraCost_C;
 VP8LCostCombinedFunc VP8LExtraCostCombined = ExtraCostCombined_C;
 VP8LCombinedShannonEntropyFunc VP8LCombinedShannonEntropy = CombinedShannonEntropy_C;
@@ -345,8 +349,8 @@ WEBP_DSP_INIT_FUNC(VP8LEncDspInit) {
   VP8LCollectColorRedTransforms = VP8LCollectColorRedTransforms_C;
   VP8LBundleColorMap = VP8LBundleColorMap_C;
   for (int i = 0; i < 16; ++i) VP8LPredictorsSub[i] = VP8LPredictorsSub_C[i];
-  VP8LGetEntropyUnrefined = GetEntropyUnrefined_C;
-  VP8LGetCombinedEntropyUnrefined = GetCombinedEntropyUnrefined_C;
+  VP8LGetEntropyUnrefined = VP8LGetEntropyUnrefined_C;
+  VP8LGetCombinedEntropyUnrefined = VP8LGetCombinedEntropyUnrefined_C;
   VP8LExtraCost = ExtraCost_C;
   VP8LExtraCostCombined = ExtraCostCombined_C;
   VP8LCombinedShannonEntropy = CombinedShannonEntropy_C;

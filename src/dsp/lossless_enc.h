@@ -117,6 +117,11 @@ void VP8LCollectColorBlueTransforms_C(const uint32_t* argb, int stride,
 void VP8LBundleColorMap_C(const uint8_t* row, int width, int xbits,
                           uint32_t* dst);
 extern VP8LPredictorAddSubFunc const VP8LPredictorsSub_C[16];
+void VP8LGetEntropyUnrefined_C(const uint32_t X[], int length,
+                               VP8LBitEntropy* bit_entropy, VP8LStreaks* stats);
+void VP8LGetCombinedEntropyUnrefined_C(const uint32_t X[], const uint32_t Y[],
+                                       int length, VP8LBitEntropy* bit_entropy,
+                                       VP8LStreaks* stats);
 
 void VP8LEncDspInit(void);
 void VP8LEncDspInitSSE2(void);

@@ -2,6 +2,8 @@
 // its portable member.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "src/dsp/lossless_enc.h"
 #include "src/utils/vp8l_format.h"
 
@@ -268,6 +270,120 @@ float CombinedShannonEntropy_SSE2(const uint32_t X[256], const uint32_t Y[256]) 
   return static_cast<float>(retval);
 }
 
+// kBitPositions.pos[m] lists the positions of the count[m] set bits of the
+// byte m.
+struct BitPositions {
+  alignas(16) uint16_t pos[256][8];
+  uint8_t count[256];
+  constexpr BitPositions() : pos(), count() {
+    for (int m = 0; m < 256; ++m) {
+      int n = 0;
+      for (int j = 0; j < 8; ++j) {
+        if (m & (1 << j)) pos[m][n++] = static_cast<uint16_t>(j);
+      }
+      count[m] = static_cast<uint8_t>(n);
+    }
+  }
+};
+constexpr BitPositions kBitPositions;
+
+constexpr int kMaxPopulation = NUM_LITERAL_CODES + NUM_LENGTH_CODES + (1 << MAX_CACHE_BITS);
+
+// Bit entropy and run statistics of the words Word(i), i < length (at most
+// kMaxPopulation), with the results of the portable members. The starts of
+// the runs of equal values are found with vector compares, 16 words at a
+// time (Load4(i) holds words i to i + 3), and listed through a table; the
+// runs are then accounted without branches, in order.
+template <typename Word, typename Load4>
+void WalkRuns(Word word, Load4 load4, int length, VP8LBitEntropy* bit_entropy,
+              VP8LStreaks* stats) {
+  alignas(16) uint16_t starts[kMaxPopulation + 16];
+  int num_runs = 0;
+  starts[num_runs++] = 0;
+  // Words at - 1 .. at + 2 from the vectors of words at - 4 .. at - 1 and
+  // at .. at + 3; one 16-bit lane per word in the result.
+  __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(word(0))), 12);
+  auto equal4 = [&](int at) {
+    const __m128i cur = load4(at);
+    const __m128i prev = _mm_or_si128(_mm_slli_si128(cur, 4), _mm_srli_si128(before, 12));
+    before = cur;
+    const __m128i eq = _mm_cmpeq_epi32(cur, prev);
+    return _mm_packs_epi32(eq, eq);
+  };
+  auto list = [&](int base, uint32_t bits) {  // 8 bits
+    const __m128i pos = _mm_load_si128(reinterpret_cast<const __m128i*>(kBitPositions.pos[bits]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(starts + num_runs),
+                     _mm_add_epi16(pos, _mm_set1_epi16(static_cast<int16_t>(base))));
+    num_runs += kBitPositions.count[bits];
+  };
+  int i = 1;
+  for (; i + 16 <= length; i += 16) {
+    const __m128i e0 = equal4(i), e1 = equal4(i + 4), e2 = equal4(i + 8), e3 = equal4(i + 12);
+    const __m128i eq = _mm_packs_epi16(_mm_unpacklo_epi64(e0, e1), _mm_unpacklo_epi64(e2, e3));
+    const uint32_t changes = ~static_cast<uint32_t>(_mm_movemask_epi8(eq)) & 0xffffu;
+    list(i, changes & 0xff);
+    list(i + 8, changes >> 8);
+  }
+  for (; i < length; ++i) {
+    starts[num_runs] = static_cast<uint16_t>(i);
+    num_runs += (word(i) != word(i - 1));
+  }
+  starts[num_runs] = static_cast<uint16_t>(length);
+
+  uint32_t sum = 0, max_val = 0, nonzero_code = VP8L_NON_TRIVIAL_SYM;
+  int nonzeros = 0;
+  int counts[2] = {0, 0};
+  int streaks[2][2] = {{0, 0}, {0, 0}};
+  double terms = 0.;
+  for (int k = 0; k < num_runs; ++k) {
+    const int start = starts[k];
+    const int streak = starts[k + 1] - start;
+    const uint32_t v = word(start);
+    const int nz = (v != 0);
+    sum += v * static_cast<uint32_t>(streak);
+    nonzeros += streak & -nz;
+    nonzero_code = nz ? static_cast<uint32_t>(start) : nonzero_code;
+    terms += VP8LFastSLog2(v) * streak;  // 0 for a zero run
+    max_val = (max_val < v) ? v : max_val;
+    const int long_run = (streak > 3);
+    counts[nz] += long_run;
+    streaks[nz][long_run] += streak;
+  }
+  // The portable running difference 0 - t1 - t2 ... is this sum negated,
+  // rounding step by rounding step.
+  double entropy = 0.;
+  entropy -= terms;
+  entropy += VP8LFastSLog2(sum);
+  bit_entropy->entropy = entropy;
+  bit_entropy->sum = sum;
+  bit_entropy->nonzeros = nonzeros;
+  bit_entropy->max_val = max_val;
+  bit_entropy->nonzero_code = nonzero_code;
+  memcpy(stats->counts, counts, sizeof(counts));
+  memcpy(stats->streaks, streaks, sizeof(streaks));
+}
+
+void GetEntropyUnrefined_SSE2(const uint32_t X[], int length, VP8LBitEntropy* bit_entropy,
+                              VP8LStreaks* stats) {
+  if (length > kMaxPopulation) {
+    VP8LGetEntropyUnrefined_C(X, length, bit_entropy, stats);
+    return;
+  }
+  WalkRuns([X](int i) { return X[i]; }, [X](int i) { return Load(X + i); }, length,
+           bit_entropy, stats);
+}
+
+void GetCombinedEntropyUnrefined_SSE2(const uint32_t X[], const uint32_t Y[], int length,
+                                      VP8LBitEntropy* bit_entropy, VP8LStreaks* stats) {
+  if (length > kMaxPopulation) {
+    VP8LGetCombinedEntropyUnrefined_C(X, Y, length, bit_entropy, stats);
+    return;
+  }
+  WalkRuns([X, Y](int i) { return X[i] + Y[i]; },
+           [X, Y](int i) { return _mm_add_epi32(Load(X + i), Load(Y + i)); }, length,
+           bit_entropy, stats);
+}
+
 }  // namespace
 
 void VP8LEncDspInitSSE2(void) {
@@ -296,4 +412,6 @@ void VP8LEncDspInitSSE2(void) {
   VP8LAddVectorEq = AddVectorEq_SSE2;
   VP8LVectorMismatch = VectorMismatch_SSE2;
   VP8LCombinedShannonEntropy = CombinedShannonEntropy_SSE2;
+  VP8LGetEntropyUnrefined = GetEntropyUnrefined_SSE2;
+  VP8LGetCombinedEntropyUnrefined = GetCombinedEntropyUnrefined_SSE2;
 }

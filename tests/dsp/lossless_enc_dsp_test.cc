@@ -133,6 +133,61 @@ TEST(LosslessEncDspIdentity, HistogramKernelsMatchPortable) {
   });
 }
 
+// Histogram-like arrays: runs of zeros and of repeated counts, small and
+// large counts (the largest force the members' exactness bound).
+std::vector<uint32_t> RandomPopulation(std::mt19937& rng, int n, uint32_t max_count) {
+  std::vector<uint32_t> v(n);
+  for (int i = 0; i < n;) {
+    const int run = 1 + static_cast<int>(rng() % ((rng() % 4 == 0) ? 12 : 3));
+    const uint32_t value = (rng() % 3 == 0) ? 0 : static_cast<uint32_t>(rng() % (max_count + 1));
+    for (int k = 0; k < run && i < n; ++k) v[i++] = value;
+  }
+  return v;
+}
+
+bool SameEntropy(const VP8LBitEntropy& a, const VP8LBitEntropy& b, const VP8LStreaks& sa,
+                 const VP8LStreaks& sb) {
+  return std::memcmp(&a.entropy, &b.entropy, sizeof(a.entropy)) == 0 && a.sum == b.sum &&
+         a.nonzeros == b.nonzeros && a.max_val == b.max_val &&
+         a.nonzero_code == b.nonzero_code && std::memcmp(&sa, &sb, sizeof(sa)) == 0;
+}
+
+TEST(LosslessEncDspIdentity, EntropyWalksMatchPortable) {
+  std::mt19937 rng(14);
+  const int kLengths[] = {1, 2, 3, 5, 40, 256, 280, 280 + 1024, 280 + 2048};
+  const uint32_t kMaxCounts[] = {1, 7, 255, 300, 70000, 20000000};
+  ForEachSimdMember(VP8LGetEntropyUnrefined, [&](auto portable, const auto& v) {
+    for (int n : kLengths) {
+      for (uint32_t max_count : kMaxCounts) {
+        const auto x = RandomPopulation(rng, n, max_count);
+        VP8LBitEntropy ref, got;
+        VP8LStreaks ref_stats, got_stats;
+        portable(x.data(), n, &ref, &ref_stats);
+        v.fn(x.data(), n, &got, &got_stats);
+        ASSERT_TRUE(SameEntropy(ref, got, ref_stats, got_stats))
+            << v.name << " n " << n << " max " << max_count;
+      }
+    }
+  });
+  ForEachSimdMember(VP8LGetCombinedEntropyUnrefined, [&](auto portable, const auto& v) {
+    for (int n : kLengths) {
+      for (uint32_t max_count : kMaxCounts) {
+        const auto x = RandomPopulation(rng, n, max_count);
+        const auto y = RandomPopulation(rng, n, max_count);
+        VP8LBitEntropy ref, got;
+        VP8LStreaks ref_stats, got_stats;
+        portable(x.data(), y.data(), n, &ref, &ref_stats);
+        v.fn(x.data(), y.data(), n, &got, &got_stats);
+        ASSERT_TRUE(SameEntropy(ref, got, ref_stats, got_stats))
+            << v.name << " n " << n << " max " << max_count;
+        portable(x.data(), x.data(), n, &ref, &ref_stats);  // X + X doubles every run
+        v.fn(x.data(), x.data(), n, &got, &got_stats);
+        ASSERT_TRUE(SameEntropy(ref, got, ref_stats, got_stats)) << v.name << " n " << n;
+      }
+    }
+  });
+}
+
 TEST(LosslessEncDsp, FastLogarithms) {
   VP8LEncDspInit();
   EXPECT_EQ(VP8LFastLog2(0), 0.f);

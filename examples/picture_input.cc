@@ -35,12 +35,26 @@ int ReadYUV(const uint8_t* const data, size_t data_size,
   return use_argb ? WebPPictureYUVAToARGB(pic) : 1;
 }
 
+// Decoding a picture that cannot be encoded only costs memory: a 6 KB JPEG
+// may declare 65000 x 65000.
+static int HasEncodableSize(const uint8_t* const data, size_t data_size) {
+  int width, height;
+  if (!WebPGetImageDimensions(data, data_size, &width, &height)) return 1;
+  return width <= WEBP_MAX_DIMENSION && height <= WEBP_MAX_DIMENSION;
+}
+
 int ReadPicture(const char* const filename, WebPPicture* const pic,
-                       int keep_alpha, Metadata* const metadata) {
+                       int keep_alpha, Metadata* const metadata,
+                       int encodable_size_only) {
   const uint8_t* data = nullptr;
   size_t data_size = 0;
   int ok = ImgIoUtilReadFile(filename, &data, &data_size);
   if (ok) {
+    if (encodable_size_only && (pic->width == 0 || pic->height == 0) &&
+        !HasEncodableSize(data, data_size)) {
+      std::free(const_cast<uint8_t*>(data));
+      return WebPEncodingSetError(pic, VP8_ENC_ERROR_BAD_DIMENSION);
+    }
     if (pic->width == 0 || pic->height == 0) {
       const WebPImageReader reader = WebPGuessImageReader(data, data_size);
       ok = reader(data, data_size, pic, keep_alpha, metadata);

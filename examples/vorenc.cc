@@ -33,6 +33,14 @@ static const char* const kErrorMessages[VP8_ENC_ERROR_LAST] = {
     "FILE_TOO_BIG: File would be too big to fit in 4G",
     "USER_ABORT: encoding abort requested by user"};
 
+static void PrintEncodeError(const WebPPicture& picture) {
+  std::fprintf(stderr, "Error! Cannot encode picture as WebP\n");
+  const int code = picture.error_code;
+  std::fprintf(stderr, "Error code: %d (%s)\n", code,
+               (code >= 0 && code < VP8_ENC_ERROR_LAST) ? kErrorMessages[code]
+                                                        : "");
+}
+
 static int MyWriter(const uint8_t* data, size_t data_size,
                     const WebPPicture* const pic) {
   FILE* const out = static_cast<FILE*>(pic->custom_ptr);
@@ -170,10 +178,16 @@ int main(int argc, const char* argv[]) {
                       (opt.resize_w | opt.resize_h) > 0);
 
   if (opt.verbose) StopwatchReset(&stop_watch);
+  // Without a crop or resize the source's own size is what gets encoded.
   if (!ReadPicture(opt.in_file, &picture, opt.keep_alpha,
-                   (opt.keep_metadata == 0) ? nullptr : &metadata)) {
-    std::fprintf(stderr, "Error! Cannot read input picture file '%s'\n",
-                 opt.in_file);
+                   (opt.keep_metadata == 0) ? nullptr : &metadata,
+                   !opt.crop && (opt.resize_w | opt.resize_h) <= 0)) {
+    if (picture.error_code == VP8_ENC_ERROR_BAD_DIMENSION) {
+      PrintEncodeError(picture);
+    } else {
+      std::fprintf(stderr, "Error! Cannot read input picture file '%s'\n",
+                   opt.in_file);
+    }
     goto Error;
   }
   picture.progress_hook =
@@ -241,11 +255,7 @@ int main(int argc, const char* argv[]) {
 
   if (opt.verbose) StopwatchReset(&stop_watch);
   if (!WebPEncode(&config, &picture)) {
-    std::fprintf(stderr, "Error! Cannot encode picture as WebP\n");
-    const int code = picture.error_code;
-    std::fprintf(stderr, "Error code: %d (%s)\n", code,
-                 (code >= 0 && code < VP8_ENC_ERROR_LAST) ? kErrorMessages[code]
-                                                          : "");
+    PrintEncodeError(picture);
     goto Error;
   }
   if (opt.verbose) {

@@ -31,6 +31,16 @@ WebPImageReader WebPGetImageReader(WebPInputFileFormat format);
 WebPImageReader WebPGuessImageReader(const uint8_t* const data,
                                      size_t data_size);
 
+// The picture size a PNG, JPEG or WebP header declares, read without
+// decoding anything and without a message. 0 when there is none to read
+// (PNM and TIFF sources, broken headers: the reader then says why).
+int WebPGetImageDimensions(const uint8_t* const data, size_t data_size,
+                           int* const width, int* const height);
+int ReadPNGDimensions(const uint8_t* const data, size_t data_size,
+                      int* const width, int* const height);
+int ReadJPEGDimensions(const uint8_t* const data, size_t data_size,
+                       int* const width, int* const height);
+
 int ReadPNG(const uint8_t* const data, size_t data_size,
             WebPPicture* const pic, int keep_alpha, Metadata* const metadata);
 int ReadJPEG(const uint8_t* const data, size_t data_size,

@@ -185,6 +185,49 @@ static void ContextSkip(j_decompress_ptr cinfo, long jump_size) {
 
 static void ContextTerm(j_decompress_ptr) {}
 
+// Points a created decompressor at the bytes in memory.
+static void SetMemorySource(j_decompress_ptr dinfo, JPEGReadContext* const ctx,
+                            const uint8_t* const data, size_t data_size) {
+  std::memset(ctx, 0, sizeof(*ctx));
+  ctx->data = data;
+  ctx->data_size = data_size;
+  ctx->pub.init_source = ContextInit;
+  ctx->pub.fill_input_buffer = ContextFill;
+  ctx->pub.skip_input_data = ContextSkip;
+  ctx->pub.resync_to_restart = jpeg_resync_to_restart;
+  ctx->pub.term_source = ContextTerm;
+  dinfo->src = reinterpret_cast<struct jpeg_source_mgr*>(ctx);
+}
+
+static void QuietErrorExit(j_common_ptr dinfo) {
+  longjmp(reinterpret_cast<ErrorManager*>(dinfo->err)->setjmp_buffer, 1);
+}
+
+static void NoMessage(j_common_ptr) {}
+
+int ReadJPEGDimensions(const uint8_t* const data, size_t data_size,
+                       int* const width, int* const height) {
+  struct jpeg_decompress_struct dinfo;
+  ErrorManager jerr;
+  JPEGReadContext ctx;
+  if (data == nullptr || data_size == 0) return 0;
+  std::memset(&dinfo, 0, sizeof(dinfo));
+  dinfo.err = jpeg_std_error(&jerr.pub);
+  jerr.pub.error_exit = QuietErrorExit;  // the reader reports what is wrong
+  jerr.pub.output_message = NoMessage;
+  if (setjmp(jerr.setjmp_buffer)) {
+    jpeg_destroy_decompress(&dinfo);
+    return 0;
+  }
+  jpeg_create_decompress(&dinfo);
+  SetMemorySource(&dinfo, &ctx, data, data_size);
+  jpeg_read_header(&dinfo, TRUE);
+  *width = static_cast<int>(dinfo.image_width);
+  *height = static_cast<int>(dinfo.image_height);
+  jpeg_destroy_decompress(&dinfo);
+  return 1;
+}
+
 int ReadJPEG(const uint8_t* const data, size_t data_size,
              WebPPicture* const pic, int keep_alpha, Metadata* const metadata) {
   (void)keep_alpha;
@@ -195,9 +238,6 @@ int ReadJPEG(const uint8_t* const data, size_t data_size,
   JPEGReadContext ctx;
   if (data == nullptr || data_size == 0 || pic == nullptr) return 0;
 
-  std::memset(&ctx, 0, sizeof(ctx));
-  ctx.data = data;
-  ctx.data_size = data_size;
   std::memset(&dinfo, 0, sizeof(dinfo));
   dinfo.err = jpeg_std_error(&jerr.pub);
   jerr.pub.error_exit = ErrorExit;
@@ -209,14 +249,7 @@ int ReadJPEG(const uint8_t* const data, size_t data_size,
     return 0;
   }
   jpeg_create_decompress(&dinfo);
-  ctx.pub.init_source = ContextInit;
-  ctx.pub.fill_input_buffer = ContextFill;
-  ctx.pub.skip_input_data = ContextSkip;
-  ctx.pub.resync_to_restart = jpeg_resync_to_restart;
-  ctx.pub.term_source = ContextTerm;
-  ctx.pub.bytes_in_buffer = 0;
-  ctx.pub.next_input_byte = nullptr;
-  dinfo.src = reinterpret_cast<struct jpeg_source_mgr*>(&ctx);
+  SetMemorySource(&dinfo, &ctx, data, data_size);
 
   if (metadata != nullptr) {
     jpeg_save_markers(&dinfo, JPEG_APP0 + 1, 0xffff);  // EXIF, XMP

@@ -189,6 +189,22 @@ static int ExtractMetadataFromPNG(png_structp png, png_infop const info,
   return 1;
 }
 
+int ReadPNGDimensions(const uint8_t* const data, size_t data_size,
+                      int* const width, int* const height) {
+  // IHDR is the first chunk of every PNG; width and height lead it.
+  if (data == nullptr || data_size < 24 || std::memcmp(data + 12, "IHDR", 4)) {
+    return 0;
+  }
+  const auto be32 = [](const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  };
+  const uint32_t w = be32(data + 16), h = be32(data + 20);
+  if (w > 0x7fffffffu || h > 0x7fffffffu) return 0;  // not a PNG size
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return 1;
+}
+
 int ReadPNG(const uint8_t* const data, size_t data_size,
             WebPPicture* const pic, int keep_alpha, Metadata* const metadata) {
   volatile png_structp png = nullptr;

@@ -109,3 +109,148 @@ void VP8LBitWriterWipeOut(VP8LBitWriter* bw) {
     memset(bw, 0, sizeof(*bw));
   }
 }
+
+//------------------------------------------------------------------------------
+// Boolean coder.
+
+namespace {
+
+// kNorm[r]: left shifts bringing r + 1 to at least 128.
+// kNewRange[r]: ((r + 1) << kNorm[r]) - 1.
+struct RangeTables {
+  uint8_t norm[128];
+  uint8_t new_range[128];
+  constexpr RangeTables() : norm(), new_range() {
+    for (int r = 0; r < 128; ++r) {
+      int shift = 0;
+      while (((r + 1) << shift) < 128) ++shift;
+      norm[r] = static_cast<uint8_t>(shift);
+      new_range[r] = static_cast<uint8_t>(((r + 1) << shift) - 1);
+    }
+  }
+};
+constexpr RangeTables kRange;
+
+int BitWriterResize(VP8BitWriter* bw, size_t extra_size) {
+  const uint64_t needed_size_64b = static_cast<uint64_t>(bw->pos_) + extra_size;
+  const size_t needed_size = static_cast<size_t>(needed_size_64b);
+  if (needed_size_64b != needed_size) {
+    bw->error_ = 1;
+    return 0;
+  }
+  if (needed_size <= bw->max_pos_) return 1;
+  size_t new_size = 2 * bw->max_pos_;
+  if (new_size < needed_size) new_size = needed_size;
+  if (new_size < 1024) new_size = 1024;
+  uint8_t* const new_buf = static_cast<uint8_t*>(WebPSafeMalloc(1ULL, new_size));
+  if (new_buf == nullptr) {
+    bw->error_ = 1;
+    return 0;
+  }
+  if (bw->pos_ > 0) memcpy(new_buf, bw->buf_, bw->pos_);
+  WebPSafeFree(bw->buf_);
+  bw->buf_ = new_buf;
+  bw->max_pos_ = new_size;
+  return 1;
+}
+
+void Flush(VP8BitWriter* bw) {
+  const int s = 8 + bw->nb_bits_;
+  const int32_t bits = bw->value_ >> s;
+  bw->value_ -= bits << s;
+  bw->nb_bits_ -= 8;
+  if ((bits & 0xff) != 0xff) {
+    size_t pos = bw->pos_;
+    if (!BitWriterResize(bw, bw->run_ + 1)) return;
+    if (bits & 0x100) {  // carry into the byte before the run
+      if (pos > 0) bw->buf_[pos - 1]++;
+    }
+    if (bw->run_ > 0) {
+      const int value = (bits & 0x100) ? 0x00 : 0xff;
+      for (; bw->run_ > 0; --bw->run_) bw->buf_[pos++] = static_cast<uint8_t>(value);
+    }
+    bw->buf_[pos++] = static_cast<uint8_t>(bits & 0xff);
+    bw->pos_ = pos;
+  } else {
+    bw->run_++;  // a run of 0xff bytes is delayed until the carry is known
+  }
+}
+
+}  // namespace
+
+int VP8PutBit(VP8BitWriter* bw, int bit, int prob) {
+  const int split = (bw->range_ * prob) >> 8;
+  if (bit) {
+    bw->value_ += split + 1;
+    bw->range_ -= split + 1;
+  } else {
+    bw->range_ = split;
+  }
+  if (bw->range_ < 127) {  // emit at least one bit
+    const int shift = kRange.norm[bw->range_];
+    bw->range_ = kRange.new_range[bw->range_];
+    bw->value_ <<= shift;
+    bw->nb_bits_ += shift;
+    if (bw->nb_bits_ > 0) Flush(bw);
+  }
+  return bit;
+}
+
+int VP8PutBitUniform(VP8BitWriter* bw, int bit) {
+  const int split = bw->range_ >> 1;
+  if (bit) {
+    bw->value_ += split + 1;
+    bw->range_ -= split + 1;
+  } else {
+    bw->range_ = split;
+  }
+  if (bw->range_ < 127) {
+    bw->range_ = kRange.new_range[bw->range_];
+    bw->value_ <<= 1;
+    bw->nb_bits_ += 1;
+    if (bw->nb_bits_ > 0) Flush(bw);
+  }
+  return bit;
+}
+
+void VP8PutBits(VP8BitWriter* bw, uint32_t value, int nb_bits) {
+  for (uint32_t mask = 1u << nb_bits >> 1; mask; mask >>= 1) {
+    VP8PutBitUniform(bw, (value & mask) != 0);
+  }
+}
+
+void VP8PutSignedBits(VP8BitWriter* bw, int value, int nb_bits) {
+  if (!VP8PutBitUniform(bw, value != 0)) return;
+  if (value < 0) {
+    VP8PutBits(bw, (static_cast<uint32_t>(-value) << 1) | 1, nb_bits + 1);
+  } else {
+    VP8PutBits(bw, static_cast<uint32_t>(value) << 1, nb_bits + 1);
+  }
+}
+
+int VP8BitWriterInit(VP8BitWriter* bw, size_t expected_size) {
+  memset(bw, 0, sizeof(*bw));
+  bw->range_ = 255 - 1;
+  bw->nb_bits_ = -8;
+  return (expected_size > 0) ? BitWriterResize(bw, expected_size) : 1;
+}
+
+uint8_t* VP8BitWriterFinish(VP8BitWriter* bw) {
+  VP8PutBits(bw, 0, 9 - bw->nb_bits_);
+  bw->nb_bits_ = 0;  // pad with zeroes
+  Flush(bw);
+  return bw->buf_;
+}
+
+int VP8BitWriterAppend(VP8BitWriter* bw, const uint8_t* data, size_t size) {
+  if (bw->nb_bits_ != -8) return 0;  // only on a byte boundary
+  if (!BitWriterResize(bw, size)) return 0;
+  memcpy(bw->buf_ + bw->pos_, data, size);
+  bw->pos_ += size;
+  return 1;
+}
+
+void VP8BitWriterWipeOut(VP8BitWriter* bw) {
+  WebPSafeFree(bw->buf_);
+  memset(bw, 0, sizeof(*bw));
+}

@@ -1,5 +1,6 @@
 // Bit writers of the encoders. VP8LBitWriter: the growable LSB-first writer
-// of the lossless bitstream.
+// of the lossless bitstream. VP8BitWriter: the boolean (arithmetic) coder of
+// the lossy partitions.
 #ifndef VOR_UTILS_BIT_WRITER_UTILS_H_
 #define VOR_UTILS_BIT_WRITER_UTILS_H_
 
@@ -44,5 +45,45 @@ static inline void VP8LPutBits(VP8LBitWriter* bw, uint32_t bits, int n_bits) {
     bw->used_ += n_bits;
   }
 }
+
+//------------------------------------------------------------------------------
+// Boolean coder of the lossy bitstream.
+
+struct VP8BitWriter {
+  int32_t range_;   // range minus 1, 127..254 between operations
+  int32_t value_;   // pending low bits of the code
+  int run_;         // pending 0xff bytes that may still take a carry
+  int nb_bits_;     // pending bits minus 8
+  uint8_t* buf_;    // owned output buffer
+  size_t pos_;      // bytes written
+  size_t max_pos_;  // capacity
+  int error_;       // a buffer growth failed; later writes are dropped
+};
+
+// Resets the state; with expected_size > 0 the buffer is grown to it.
+// Returns 0 on allocation failure.
+int VP8BitWriterInit(VP8BitWriter* bw, size_t expected_size);
+// Codes the pending bits and returns the buffer.
+uint8_t* VP8BitWriterFinish(VP8BitWriter* bw);
+// Frees the buffer and zeroes the record.
+void VP8BitWriterWipeOut(VP8BitWriter* bw);
+// One bit whose probability of being 0 is prob / 256; returns the bit.
+int VP8PutBit(VP8BitWriter* bw, int bit, int prob);
+// One bit with probability one half; returns the bit.
+int VP8PutBitUniform(VP8BitWriter* bw, int bit);
+// The n low bits of value, most significant first, each uniform.
+void VP8PutBits(VP8BitWriter* bw, uint32_t value, int nb_bits);
+// A uniform flag (value != 0), then the magnitude in n bits and the sign.
+void VP8PutSignedBits(VP8BitWriter* bw, int value, int nb_bits);
+// Raw bytes; only while no bits are pending. Returns 0 on failure.
+int VP8BitWriterAppend(VP8BitWriter* bw, const uint8_t* data, size_t size);
+
+// Bits written so far.
+static inline uint64_t VP8BitWriterPos(const VP8BitWriter* bw) {
+  const uint64_t nb_bits = 8 + bw->nb_bits_;  // may be negative
+  return (bw->pos_ + bw->run_) * 8 + nb_bits;
+}
+static inline uint8_t* VP8BitWriterBuf(const VP8BitWriter* bw) { return bw->buf_; }
+static inline size_t VP8BitWriterSize(const VP8BitWriter* bw) { return bw->pos_; }
 
 #endif  // VOR_UTILS_BIT_WRITER_UTILS_H_

@@ -226,6 +226,7 @@ class Optimizer {
     const Gif_OptBounds& b = od->rect;
     marks_.resize(all_.size());
     touched_.clear();
+    bool any_unchanged = false;
     for (int y = 0; y < b.height; ++y) {
       const P* a = row(last_, b.top + y) + b.left;
       const P* c = row(this_, b.top + y) + b.left;
@@ -234,6 +235,7 @@ class Optimizer {
         if (!m) touched_.push_back(c[x]);
         if (a[x] != c[x]) m = 2;
         else if (!m) m = 1;
+        any_unchanged |= a[x] == c[x];
       }
     }
     if (marks_[0]) marks_[0] = 2;
@@ -257,6 +259,11 @@ class Optimizer {
         mark_transparent();
       }
     } else if (c1 >= 1) {
+      mark_transparent();
+    } else if (u == 1 && any_unchanged && c2 <= 255) {
+      // Every colour of the unchanged pixels is also drawn somewhere, but
+      // those pixels can still turn transparent; the data keeps whichever
+      // candidate compresses best, the opaque one included.
       mark_transparent();
     }
     // Colour 0 counts like any other: a frame whose 256 colours leave no

@@ -150,7 +150,32 @@ def huge_screen():
                                          dict(left=1, top=0, w=1, h=1, pixels=[2], delay=5)])
 
 
+def small_frames(count):
+    # A dot moving over a fixed 32x32 picture, every frame full-screen.
+    base = [(x // 4 + y // 4) % 12 for y in range(32) for x in range(32)]
+    frames = []
+    for f in range(count):
+        p = list(base)
+        cx, cy = f % 29, (f // 29) % 29
+        for y in range(cy, cy + 3):
+            for x in range(cx, cx + 3):
+                p[y * 32 + x] = 15
+        frames.append(dict(left=0, top=0, w=32, h=32, pixels=p, delay=4))
+    return gif(32, 32, [(k * 16, 255 - k * 16, (k * 97) & 255) for k in range(16)], frames, loop=0)
+
+
+def local_colors(count):
+    # Full 16x16 frames, each with its own 256 colours, none shared.
+    frames = []
+    for f in range(count):
+        local = [((f * 256 + k) & 255, ((f * 256 + k) >> 8) & 255, (f * 7 + k) & 255) for k in range(256)]
+        frames.append(dict(left=0, top=0, w=16, h=16, pixels=list(range(256)), local=local, delay=4))
+    return gif(16, 16, [], frames, loop=0)
+
+
 FIXTURES = {
+    "bench-frames-2000": lambda: small_frames(2000),
+    "bench-locals-500": lambda: local_colors(500),
     "one-area": one_area,
     "identical": lambda: identical([10, 20, 30]),
     "identical-long": lambda: identical([65000, 1000, 7]),

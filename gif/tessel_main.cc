@@ -332,8 +332,31 @@ void usage() {
       "      --careful                 Write larger GIFs that avoid bugs in other\n"
       "                                programs.\n"
       "      --lossy[=LOSSINESS]       Alter image colors to shrink output file size\n"
-      "                                (default lossiness 20).\n\n"
-      "Colour reduction and resizing options are recognised but not supported yet.\n",
+      "                                (default lossiness 20).\n"
+      "  -k, --colors NUM              Reduce the number of colors to NUM.\n"
+      "      --color-method METHOD     Set method for choosing reduced colors:\n"
+      "                                diversity, blend-diversity, median-cut.\n"
+      "  -f, --dither[=METHOD]         Dither image after changing colormap:\n"
+      "                                floyd-steinberg (default), ordered, o3, o4,\n"
+      "                                o8, ro64, diagonal, halftone[,S[,N]],\n"
+      "                                sqhalftone[,S[,N]], none.\n"
+      "      --gamma G                 Set gamma for color reduction (number or srgb).\n"
+      "      --use-colormap CMAP       Set output GIF's colormap to CMAP, which can\n"
+      "                                be 'web', 'gray', 'bw', or a GIF file.\n"
+      "      --gray                    Same as --use-colormap gray.\n"
+      "      --resize WxH              Resize the output GIF to at most WxH\n"
+      "                                (_ or 0 keeps proportions).\n"
+      "      --resize-width W, --resize-height H\n"
+      "                                Resize to width W or height H, proportionally.\n"
+      "      --resize-fit WxH          Shrink to fit within WxH, keeping proportions.\n"
+      "      --resize-touch WxH        Fit WxH exactly in one dimension, keeping\n"
+      "                                proportions (also -width and -height forms).\n"
+      "      --resize-geometry GEOM    Resize by a geometry: WxH with ! %% < > ^.\n"
+      "      --scale XFACTOR[xYFACTOR] Scale the output GIF by the factors.\n"
+      "      --resize-method METHOD    Set resizing method: point, box, mix (default),\n"
+      "                                catrom, mitchell, lanczos2, lanczos3.\n"
+      "      --resize-colors N         Resize may add colors up to N in total.\n"
+      "  -j, --threads[=N]             Use N threads for resizing (default 8).\n",
       program_name, program_name);
 }
 

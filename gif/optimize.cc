@@ -32,6 +32,7 @@ struct Gif_OptData {
   // 0; colour 0 (transparency) is the flag beside them.
   std::vector<uint32_t> required;
   bool needs_transparent;
+  bool transparency_optional;  // no pixel has to be transparent
   int required_color_count;
   int64_t active_penalty, global_penalty, colormap_penalty;
 };
@@ -242,6 +243,7 @@ class Optimizer {
     int c1 = 0, c2 = 0;
     for (uint32_t c : touched_) (marks_[c] == 2 ? c2 : c1)++;
     const int u = level_ >= 2 && i > 0 ? 1 : i == 0 ? (background_ == 0 ? 2 : 0) : 0;
+    od->transparency_optional = false;
     auto mark_transparent = [&]() {
       if (marks_[0] != 2) {
         if (!marks_[0]) touched_.push_back(0);
@@ -260,11 +262,12 @@ class Optimizer {
       }
     } else if (c1 >= 1) {
       mark_transparent();
-    } else if (u == 1 && any_unchanged && c2 <= 255) {
+    } else if (u == 1 && any_unchanged && c2 <= 255 && marks_[0] != 2) {
       // Every colour of the unchanged pixels is also drawn somewhere, but
       // those pixels can still turn transparent; the data keeps whichever
       // candidate compresses best, the opaque one included.
       mark_transparent();
+      od->transparency_optional = true;
     }
     // Colour 0 counts like any other: a frame whose 256 colours leave no
     // slot for transparency needs 257.
@@ -559,6 +562,7 @@ class Optimizer {
         // Kept as a raster: the writer compresses it.
       } else {
         Gif_FullCompressImage(gfs_, gfi, &info);
+        const uint32_t opaque_size = gfi->compressed_len;
         if (level_ > 1 && i > 0 && t >= 0) {
           candidate.resize(npix);
           transparent_data(b, t, false, candidate.data());
@@ -568,6 +572,9 @@ class Optimizer {
             transparent_data(b, t, true, pixels);
             if (std::memcmp(pixels, candidate.data(), npix) != 0) Gif_FullCompressImage(gfs_, gfi, &smaller);
           }
+          // The opaque data won: no transparent index, which may spare the
+          // frame its graphic control extension.
+          if (od.transparency_optional && gfi->compressed_len == opaque_size) gfi->transparent = -1;
         }
         Gif_ReleaseUncompressedImage(gfi);
       }

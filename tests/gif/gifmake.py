@@ -80,12 +80,13 @@ def greys(n):
 def one_area():
     # 40x30, two frames; the second changes a 10x10 area at 12,7.
     base = [(x // 4 + y // 3) % 8 for y in range(30) for x in range(40)]
+    # Only the area's border changes, to all 8 colours; the inside keeps
+    # colours the border uses too.
     second = list(base)
     for y in range(7, 17):
         for x in range(12, 22):
-            second[y * 40 + x] = 7 - second[y * 40 + x] if (x + y) % 3 else 1
-    second[7 * 40 + 12] = (base[7 * 40 + 12] + 1) % 8
-    second[16 * 40 + 21] = (base[16 * 40 + 21] + 1) % 8
+            if y in (7, 16) or x in (12, 21):
+                second[y * 40 + x] = (base[y * 40 + x] + 1 + (x + y) % 7) % 8
     frames = [dict(left=0, top=0, w=40, h=30, pixels=p, delay=10) for p in (base, second)]
     return gif(40, 30, greys(8), frames, loop=0)
 

@@ -6,9 +6,9 @@ and, with -f 0, that the encoder's reconstruction (-d dump) is those planes.
 
     lossy_sweep.py BUILD_DIR [--quick] [--photos DIR ...]
 
-Needs the oracles on PATH (oracle-webp, vp8-to-ivf, vpxdec). --quick runs
-the fixed small sample used by the test suite. Exit status 1 on any
-mismatch.
+Needs the oracles on PATH (oracle-webp, vp8-to-ivf, vpxdec; exit status 77
+without them). --quick runs the fixed small sample used by the test suite.
+Exit status 1 on any mismatch.
 """
 import itertools
 import os
@@ -138,7 +138,6 @@ def size_of(path):
         head = open(path, "rb").read(200).decode(errors="replace").split("\n")
         vals = dict(l.split(" ", 1) for l in head if " " in l)
         return int(vals["WIDTH"]), int(vals["HEIGHT"])
-    r = run(["oracle-img", "info", path]) if shutil.which("oracle-img") else None
     from struct import unpack
     with open(path, "rb") as f:
         data = f.read(32)
@@ -149,6 +148,10 @@ def size_of(path):
 
 def main():
     build = sys.argv[1]
+    missing = [t for t in ("oracle-webp", "vp8-to-ivf", "vpxdec") if not shutil.which(t)]
+    if missing:
+        print("skipped: not on PATH: " + " ".join(missing))
+        sys.exit(77)
     quick = "--quick" in sys.argv
     photos = []
     if "--photos" in sys.argv:

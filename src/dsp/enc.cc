@@ -16,11 +16,14 @@ const int VP8I4ModeOffsets[10] = {BPS * 48,      BPS * 48 + 4,  BPS * 48 + 8,
                                   BPS * 48 + 12, BPS * 48 + 16, BPS * 48 + 20,
                                   BPS * 48 + 24, BPS * 48 + 28, BPS * 52,
                                   BPS * 52 + 4};
-const uint16_t VP8Scan[16] = {
+const uint16_t VP8Scan[16 + 4 + 4] = {
     0 + 0 * BPS,  4 + 0 * BPS,  8 + 0 * BPS,  12 + 0 * BPS,
     0 + 4 * BPS,  4 + 4 * BPS,  8 + 4 * BPS,  12 + 4 * BPS,
     0 + 8 * BPS,  4 + 8 * BPS,  8 + 8 * BPS,  12 + 8 * BPS,
     0 + 12 * BPS, 4 + 12 * BPS, 8 + 12 * BPS, 12 + 12 * BPS,
+    // U then V, from the U origin.
+    0 + 0 * BPS,  4 + 0 * BPS,  0 + 4 * BPS,  4 + 4 * BPS,
+    8 + 0 * BPS,  12 + 0 * BPS, 8 + 4 * BPS,  12 + 4 * BPS,
 };
 
 void VP8SetHistogramData(const int distribution[MAX_COEFF_THRESH + 1],

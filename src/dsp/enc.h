@@ -22,8 +22,9 @@
 extern const int VP8I16ModeOffsets[4];
 extern const int VP8UVModeOffsets[4];
 extern const int VP8I4ModeOffsets[10];
-// Offset of each 4x4 luma sub-block in a work block.
-extern const uint16_t VP8Scan[16];
+// Offset of each 4x4 block in a work block: the 16 luma sub-blocks from the
+// luma origin, then the 4 U and 4 V blocks from the U origin.
+extern const uint16_t VP8Scan[16 + 4 + 4];
 
 // Quantisation matrix of one coefficient class, natural order.
 struct VP8Matrix {

@@ -34,10 +34,7 @@ static const uint16_t kWeightY[16] = {38, 32, 20, 9, 32, 28, 17, 7,
                                       20, 17, 10, 4, 9,  7,  4,  2};
 static const uint16_t kWeightTrellis[16] = {30, 27, 19, 11, 27, 24, 17, 10,
                                             19, 17, 12, 8,  11, 10, 8,  6};
-static const uint16_t VP8ScanUV[4 + 4] = {
-    0 + 0 * BPS, 4 + 0 * BPS, 0 + 4 * BPS, 4 + 4 * BPS,    // U
-    8 + 0 * BPS, 12 + 0 * BPS, 8 + 4 * BPS, 12 + 4 * BPS,  // V
-};
+static const uint16_t* const VP8ScanUV = VP8Scan + 16;  // U then V
 
 // Luma-DC-block AC steps.
 static int AcTable2(int q) {

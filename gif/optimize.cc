@@ -482,6 +482,7 @@ class Optimizer {
 
   int mapped(P value, int transparent) {
     const int m = value == 0 ? transparent : frame_map_[value];
+    if (m > 255) fatal_error("internal error: colour index %d in an optimised frame", m);
     if (m >= 0) return m;
     if (transparent < 0) fatal_error("internal error: unmapped colour in an optimised frame");
     return transparent;

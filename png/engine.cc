@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +34,8 @@ void dnsa_process_init(dnsa_process* proc, const char* in_name) {
   proc->in_name = in_name;
   proc->out_is_different = false;
   proc->has_backup = false;
-  proc->out_created = false;
+  proc->backup_moved = false;
+  dnsa_pending_init(&proc->pending);
   proc->read_png = nullptr;
   proc->read_info = nullptr;
   proc->in_stream = nullptr;
@@ -44,6 +46,9 @@ void dnsa_process_init(dnsa_process* proc, const char* in_name) {
   proc->chunk_crc = 0;
   proc->corrupt_chunks.clear();
   proc->kept_unknowns.clear();
+  proc->read_unknowns.clear();
+  proc->discard_chunk = false;
+  proc->reconstructed = false;
   proc->out_file = nullptr;
   proc->out_stream = nullptr;
   proc->trial = false;
@@ -63,25 +68,20 @@ void Warn(const char* message) {
   DNSA_PRINT("Warning: %s\n", message);
 }
 
-// Undoes what this run did to the files: the broken output goes, the backup
-// (only one this run made) comes back.
+// Undoes what this run did to the files: the unfinished output goes, a
+// backup this run made is undone. The names keep what they held.
 void Recover(dnsa_process* proc) {
   if (proc->out_file != nullptr) {
     dnsa_get_output_ops()->close(proc->out_file);
     proc->out_file = nullptr;
   }
-  const std::string& target = proc->out_is_different ? proc->out_name : std::string(proc->in_name);
+  dnsa_pending_discard(&proc->pending);
   if (proc->has_backup) {
-    if (dnsa_rename(proc->bak_name.c_str(), target.c_str(), proc->out_created) != 0) {
+    if (dnsa_undo_backup(proc->out_name.c_str(), proc->bak_name.c_str(), proc->backup_moved) != 0) {
       Warn("Can't recover the original file from backup");
-    } else {
-      proc->has_backup = false;
     }
-  } else if (proc->out_created) {
-    if (!proc->out_is_different) dnsa_panic("Overwrote input with no temporary backup");
-    if (unlink(proc->out_name.c_str()) != 0) Warn("Can't remove the broken output file");
+    proc->has_backup = false;
   }
-  proc->out_created = false;
 }
 
 int ChooseNames(dnsa_process* proc) {
@@ -94,7 +94,8 @@ int ChooseNames(dnsa_process* proc) {
   // Another name of the input itself (a hard link, "./x"): write under the
   // input's own name and leave the other name alone.
   proc->out_is_different = !dnsa_same_file(proc->in_name, out.c_str());
-  proc->out_name = proc->out_is_different ? out : std::string(proc->in_name);
+  // Through a symbolic link the file it leads to is replaced; the link stays.
+  proc->out_name = proc->out_is_different ? out : dnsa_resolve_links(proc->in_name);
   proc->bak_name = proc->out_name + ".bak";
   if (proc->bak_name.size() >= kDnsaMaxPathLength) {
     return dnsa_fail(proc, "Can't create backup file (name too long)");
@@ -175,52 +176,84 @@ int WriteOutputData(dnsa_process* proc, const char* source) {
   return result;
 }
 
-int WriteOutput(dnsa_process* proc) {
+// The new file is never open to more users than the input: in place it
+// takes the input's permission bits, a new file at most those.
+mode_t OutputMode(const struct stat& input, bool in_place) {
+  if (in_place) return input.st_mode & 0777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return input.st_mode & 0777 & ~mask;
+}
+
+int WriteFailure(dnsa_process* proc, const char* message) {
+  Recover(proc);
+  return dnsa_fail(proc, message);
+}
+
+// Moves the complete new file to the output name, after the backup. The
+// output name holds the old file or the new one at every moment.
+int PublishOutput(dnsa_process* proc, bool keep_backup) {
   const dnsa_options& options = g_dnsa.options;
   const char* out = proc->out_name.c_str();
   const char* bak = proc->bak_name.c_str();
-  if (proc->out_is_different) {
+  const bool exists = dnsa_file_exists(out);
+  const char* refusal =
+      proc->out_is_different ? "Can't back up the output file" : "Can't back up the input file";
+  if (exists && keep_backup) {
+    if (dnsa_make_backup(out, bak, options.clobber, &proc->backup_moved) != 0) {
+      return WriteFailure(proc, refusal);
+    }
+    proc->has_backup = true;
+  } else if (exists && !options.clobber &&
+             (proc->out_is_different ? !options.backup : dnsa_file_exists(bak))) {
+    return WriteFailure(proc, refusal);
+  }
+  if (dnsa_pending_publish(&proc->pending, exists) != 0) {
+    return WriteFailure(proc, "Can't write the output file");
+  }
+  if (!proc->has_backup && exists && options.clobber && unlink(bak) != 0 && errno != ENOENT) {
+    // -clobber without -backup: an older backup goes with the file it kept.
+    Warn("Can't remove the backup file");
+  }
+  proc->has_backup = false;
+  return 0;
+}
+
+int WriteOutput(dnsa_process* proc) {
+  const dnsa_options& options = g_dnsa.options;
+  const char* out = proc->out_name.c_str();
+  const bool in_place = !proc->out_is_different;
+  if (!in_place) {
     DNSA_PRINT("\nOutput file: %s\n", out);
     if (options.dir_name != nullptr) {
       struct stat st;
       if (stat(options.dir_name, &st) != 0) mkdir(options.dir_name, 0777);
     }
-    if (dnsa_file_exists(out)) {
-      if (dnsa_rename(out, bak, options.clobber) != 0) {
-        return dnsa_fail(proc, "Can't back up the output file");
-      }
-      proc->has_backup = true;
-    }
-  } else {
-    if (dnsa_rename(proc->in_name, bak, options.clobber) != 0) {
-      return dnsa_fail(proc, "Can't back up the input file");
-    }
-    proc->has_backup = true;
   }
-  const char* source = proc->out_is_different ? proc->in_name : bak;
+  struct stat input;
+  if (stat(proc->in_name, &input) != 0) return dnsa_fail(proc, "Can't reopen the input file");
 
-  proc->out_file = dnsa_create_output(out);
+  proc->out_file = dnsa_pending_open(&proc->pending, proc->out_name, OutputMode(input, in_place));
   if (proc->out_file == nullptr) {
-    Recover(proc);
-    return dnsa_fail(proc, "Can't open the output file");
+    // A folder that takes no new file: the step that would have failed first.
+    return dnsa_fail(proc, in_place                    ? "Can't back up the input file"
+                           : dnsa_file_exists(out)     ? "Can't back up the output file"
+                                                       : "Can't open the output file");
   }
-  proc->out_created = true;
-  if (WriteOutputData(proc, source) != 0) {
+  if (WriteOutputData(proc, proc->in_name) != 0) {
     Recover(proc);
     return -1;
   }
   FILE* stream = proc->out_file;
   proc->out_file = nullptr;
-  if (dnsa_close_output(stream) != 0) {
-    Recover(proc);
-    return dnsa_fail(proc, "Can't write the output file");
-  }
-  if (options.preserve) dnsa_copy_attributes(source, out);
-  // The output is complete and on disk: from here the backup is the user's.
-  proc->out_created = false;
-  if (proc->has_backup && !options.backup) {
-    if (unlink(bak) != 0) Warn("Can't remove the backup file");
-    proc->has_backup = false;
+  if (dnsa_close_output(stream) != 0) return WriteFailure(proc, "Can't write the output file");
+  dnsa_give_attributes(proc->pending.fd, input, in_place || options.preserve, options.preserve);
+
+  // A picture rebuilt from damaged data never costs the original.
+  const bool rebuilt = in_place && options.fix && proc->reconstructed;
+  if (PublishOutput(proc, in_place ? options.backup || rebuilt : options.backup) != 0) return -1;
+  if (rebuilt && !options.backup) {
+    Warn(("The input had damaged data; its original is kept as " + proc->bak_name).c_str());
   }
 
   DNSA_PRINT("\nOutput IDAT size = %lu bytes", static_cast<unsigned long>(proc->out_idat_size));
@@ -331,10 +364,25 @@ void dnsa_png_error(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
+namespace {
+
+// A CRC mismatch in a critical chunk whose data is used as read: the decoded
+// image tells whether the data was sound.
+bool IsCriticalCrcWarning(const dnsa_process* proc, const char* message) {
+  static const char kCrc[] = "CRC error";
+  const size_t length = std::strlen(message), suffix = sizeof(kCrc) - 1;
+  return (proc->chunk_type[0] & 0x20) == 0 && length >= suffix &&
+         std::strcmp(message + length - suffix, kCrc) == 0;
+}
+
+}  // namespace
+
 void dnsa_png_warning(png_structp png, png_const_charp message) {
   dnsa_process* proc = static_cast<dnsa_process*>(png_get_error_ptr(png));
+  if (message == nullptr) message = "";
   if (proc != nullptr && png == proc->read_png) {
     proc->status |= kInputHasErrors | kOutputNeedsNewIdat;
+    if (!IsCriticalCrcWarning(proc, message)) proc->reconstructed = true;
   }
   Warn(message);
 }

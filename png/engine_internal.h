@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "png/engine.h"
+#include "png/file_ops.h"
 #include "png/image_record.h"
 
 // Per-file status bits.
@@ -47,11 +48,11 @@ struct dnsa_process {
   int best_compr_level, best_mem_level, best_strategy, best_filter;
 
   const char* in_name;
-  std::string out_name;     // the input's when optimising in place
+  std::string out_name;     // in place: the input (the file a link leads to)
   std::string bak_name;
   bool out_is_different;
-  bool has_backup;          // this run renamed a file to bak_name
-  bool out_created;         // this run created out_name
+  bool has_backup;          // this run made bak_name
+  bool backup_moved;        // ... by renaming out_name (no second names)
 
   // Reading.
   png_structp read_png;
@@ -67,8 +68,18 @@ struct dnsa_process {
   png_byte chunk_type[4];
   std::vector<std::pair<uint32_t, uint32_t>> corrupt_chunks;
   std::vector<png_unknown_chunk> kept_unknowns;
+  // Chunks stored as they are, gathered while reading (data owned here) and
+  // handed to the info record in one go: adding them one at a time costs
+  // time in the square of their number.
+  std::vector<png_unknown_chunk> read_unknowns;
+  bool discard_chunk;       // the chunk being read is dropped
+  // The picture written may differ from the input's: rows filled in for
+  // missing or undecodable data, chunks or trailing data dropped, a palette
+  // repaired. The original is then kept as the backup.
+  bool reconstructed;
 
   // Writing.
+  dnsa_pending_output pending;  // the new file until it takes out_name
   FILE* out_file;           // the output this run opened
   FILE* out_stream;         // where the encoder writes; nullptr in trials
   bool trial;

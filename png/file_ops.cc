@@ -1,11 +1,14 @@
 #include "png/file_ops.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef RENAME_NOREPLACE
@@ -17,9 +20,137 @@ namespace {
 size_t StdWrite(const void* data, size_t size, FILE* stream) {
   return std::fwrite(data, 1, size, stream);
 }
+int StdLink(const char* from, const char* to) {
+  return linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+}
+int StdRename(const char* from, const char* to) { return std::rename(from, to); }
 
-const dnsa_output_ops kStandardOps = {StdWrite, std::fflush, fsync, std::fclose};
+const dnsa_output_ops kStandardOps = {StdWrite, std::fflush, fsync, std::fclose, StdLink, StdRename};
 const dnsa_output_ops* g_ops = &kStandardOps;
+
+int Link(const char* from, const char* to) {
+  return (g_ops->link != nullptr ? g_ops->link : StdLink)(from, to);
+}
+int Rename(const char* from, const char* to) {
+  return (g_ops->rename != nullptr ? g_ops->rename : StdRename)(from, to);
+}
+
+// What a signal undoes, as plain copies a handler may read: the named
+// temporary file, and the backup made by this run (renamed back to its
+// origin when it was moved rather than linked).
+constexpr size_t kMaxName = 4096;
+char g_signal_temp[kMaxName];
+char g_signal_backup[kMaxName];
+char g_signal_origin[kMaxName];
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnSignal(int sig) {
+  const int saved = errno;
+  if (g_signal_temp[0] != '\0') unlink(g_signal_temp);
+  if (g_signal_backup[0] != '\0') {
+    if (g_signal_origin[0] != '\0') {
+      rename(g_signal_backup, g_signal_origin);
+    } else {
+      unlink(g_signal_backup);
+    }
+  }
+  errno = saved;
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered once the handler returns: the usual ending
+}
+
+// Handlers only where the signal would end the process anyway (an ignored
+// SIGHUP under nohup stays ignored).
+void InstallSignalHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : kSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// Holds the signals back while the names a handler reads change.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+void SetSignalName(char* slot, const std::string& name) {
+  if (name.size() >= kMaxName) {
+    slot[0] = '\0';
+    return;
+  }
+  std::memcpy(slot, name.c_str(), name.size() + 1);
+}
+
+// The backup made by this run is the user's from now on.
+void ForgetBackup() {
+  SignalsHeld held;
+  g_signal_backup[0] = g_signal_origin[0] = '\0';
+}
+
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// ".NAME." beside NAME: the prefix of every temporary name.
+std::string TempPrefix(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return name.substr(0, start) + "." + name.substr(start) + ".";
+}
+
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Links the unnamed file FD under a fresh temporary name beside FINAL.
+int LinkUnderTempName(int fd, const std::string& final_name, std::string* temp) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^
+                       (static_cast<unsigned long>(getpid()) << 20);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = TempPrefix(final_name);
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005ul + 1442695040888963407ul;
+      name += kDigits[(seed >> 33) % (sizeof(kDigits) - 1)];
+    }
+    SignalsHeld held;
+    if (Link(ProcName(fd).c_str(), name.c_str()) == 0) {
+      SetSignalName(g_signal_temp, name);
+      *temp = name;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool NoSecondNames(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+void SyncFolder(const std::string& name) {
+  const int fd = open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);  // some file systems refuse; the rename itself stands
+  close(fd);
+}
 
 }  // namespace
 
@@ -29,15 +160,125 @@ void dnsa_set_output_ops(const dnsa_output_ops* ops) {
   g_ops = ops != nullptr ? ops : &kStandardOps;
 }
 
-FILE* dnsa_create_output(const char* name) {
-  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+void dnsa_pending_init(dnsa_pending_output* pending) {
+  pending->final_name.clear();
+  pending->temp_name.clear();
+  pending->fd = -1;
+}
+
+FILE* dnsa_pending_open(dnsa_pending_output* pending, const std::string& final_name, mode_t mode) {
+  InstallSignalHandlers();
+  dnsa_pending_init(pending);
+  pending->final_name = final_name;
+  int fd = -1;
+  // An unnamed file is published through its /proc name.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    fd = open(FolderOf(final_name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    std::string name = TempPrefix(final_name) + "XXXXXX";
+    SignalsHeld held;
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      pending->temp_name = name;
+      SetSignalName(g_signal_temp, name);
+    }
+  }
   if (fd < 0) return nullptr;
-  FILE* stream = fdopen(fd, "wb");
+  pending->fd = fd;
+  const int stream_fd = fchmod(fd, mode) == 0 ? dup(fd) : -1;
+  FILE* stream = stream_fd >= 0 ? fdopen(stream_fd, "wb") : nullptr;
   if (stream == nullptr) {
-    close(fd);
-    unlink(name);
+    const int error = errno;
+    if (stream_fd >= 0) close(stream_fd);
+    dnsa_pending_discard(pending);
+    errno = error;
   }
   return stream;
+}
+
+int dnsa_pending_publish(dnsa_pending_output* pending, bool replace) {
+  const char* final_name = pending->final_name.c_str();
+  if (pending->temp_name.empty() && replace &&
+      LinkUnderTempName(pending->fd, pending->final_name, &pending->temp_name) != 0) {
+    return -1;
+  }
+  {
+    // From the moment the file has its name, a signal undoes nothing.
+    SignalsHeld held;
+    const char* temp = pending->temp_name.c_str();
+    if (pending->temp_name.empty()) {
+      if (Link(ProcName(pending->fd).c_str(), final_name) != 0) return -1;
+    } else if (replace) {
+      if (Rename(temp, final_name) != 0) return -1;
+    } else if (Link(temp, final_name) == 0) {
+      unlink(temp);
+    } else if (!NoSecondNames(errno) || dnsa_rename(temp, final_name, false) != 0) {
+      return -1;
+    }
+    g_signal_temp[0] = '\0';
+    pending->temp_name.clear();
+    ForgetBackup();
+  }
+  SyncFolder(pending->final_name);
+  close(pending->fd);
+  pending->fd = -1;
+  return 0;
+}
+
+void dnsa_pending_discard(dnsa_pending_output* pending) {
+  if (!pending->temp_name.empty()) {
+    SignalsHeld held;
+    unlink(pending->temp_name.c_str());
+    g_signal_temp[0] = '\0';
+    pending->temp_name.clear();
+  }
+  if (pending->fd >= 0) close(pending->fd);
+  pending->fd = -1;
+}
+
+int dnsa_make_backup(const char* file, const char* backup, bool replace, bool* moved) {
+  *moved = false;
+  SignalsHeld held;
+  if (replace && unlink(backup) != 0 && errno != ENOENT) return -1;
+  if (Link(file, backup) != 0) {
+    if (!NoSecondNames(errno) || dnsa_rename(file, backup, replace) != 0) return -1;
+    *moved = true;
+  }
+  SetSignalName(g_signal_backup, backup);
+  if (*moved) {
+    SetSignalName(g_signal_origin, file);
+  } else {
+    g_signal_origin[0] = '\0';
+  }
+  return 0;
+}
+
+int dnsa_undo_backup(const char* file, const char* backup, bool moved) {
+  SignalsHeld held;
+  const int result = moved ? std::rename(backup, file) : unlink(backup);
+  g_signal_backup[0] = g_signal_origin[0] = '\0';
+  return result == 0 ? 0 : -1;
+}
+
+void dnsa_give_attributes(int fd, const struct stat& source, bool owner, bool times) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  mode_t mode = times ? source.st_mode & 07777 : st.st_mode & 0777;
+  if (owner && fchown(fd, source.st_uid, source.st_gid) != 0) {
+    // Not ours to give away: keep at least the group when we may.
+    if (fchown(fd, static_cast<uid_t>(-1), source.st_gid) != 0) {
+      // Kept by whoever ran us.
+    }
+  }
+  if (fstat(fd, &st) == 0 && st.st_gid != source.st_gid) {
+    mode &= ~static_cast<mode_t>(S_ISGID | ((~mode & 07) << 3));
+  }
+  fchmod(fd, mode);
+  if (times) {
+    const struct timespec stamps[2] = {source.st_atim, source.st_mtim};
+    futimens(fd, stamps);
+  }
 }
 
 int dnsa_close_output(FILE* stream) {
@@ -61,6 +302,16 @@ int dnsa_rename(const char* from, const char* to, bool replace) {
   return 0;
 }
 
+std::string dnsa_resolve_links(const char* name) {
+  struct stat st;
+  if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  char* resolved = realpath(name, nullptr);
+  if (resolved == nullptr) return name;
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
 int dnsa_same_file(const char* a, const char* b) {
   struct stat sa, sb;
   if (stat(a, &sa) == 0 && stat(b, &sb) == 0) {
@@ -77,15 +328,4 @@ int dnsa_file_exists(const char* name) {
 int dnsa_is_writable_regular_file(const char* name) {
   struct stat st;
   return stat(name, &st) == 0 && S_ISREG(st.st_mode) && access(name, W_OK) == 0;
-}
-
-void dnsa_copy_attributes(const char* from, const char* to) {
-  struct stat st;
-  if (stat(from, &st) != 0) return;
-  if (chown(to, st.st_uid, st.st_gid) != 0) {
-    // Not the owner: keep ours, still copy what we can.
-  }
-  chmod(to, st.st_mode & 07777);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  utimensat(AT_FDCWD, to, times, 0);
 }

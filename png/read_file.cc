@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <zlib.h>
 
@@ -40,6 +41,13 @@ void AllocateRows(dnsa_process* proc, png_structp png) {
 void HandleChunkHeader(dnsa_process* proc, png_structp png, const png_byte* header) {
   const uint32_t length = png_get_uint_32(header);
   const png_byte* type = header + 4;
+  proc->discard_chunk = false;
+  // With -fix, image data whose CRC fails is used as read: the decoded rows
+  // show whether it was sound. Other critical chunks stay strict.
+  if (g_dnsa.options.fix) {
+    png_set_crc_action(png, TypeIs(type, "IDAT") ? PNG_CRC_WARN_USE : PNG_CRC_DEFAULT,
+                       PNG_CRC_NO_CHANGE);
+  }
   if (TypeIs(type, "IDAT")) {
     if (proc->rows != nullptr) {
       proc->status |= kInputHasDroppedData;  // merged into one IDAT on output
@@ -59,6 +67,7 @@ void HandleChunkHeader(dnsa_process* proc, png_structp png, const png_byte* head
   const dnsa_options& options = g_dnsa.options;
   if (options.strip_all) {
     proc->status |= kInputHasStrippedData | kInputHasDroppedData;
+    proc->discard_chunk = true;
     KeepChunk(png, type, PNG_HANDLE_CHUNK_NEVER);
     return;
   }
@@ -69,11 +78,58 @@ void HandleChunkHeader(dnsa_process* proc, png_structp png, const png_byte* head
     if (TypeIs(type, "fdAT")) proc->status |= kInputHasMultipleImages;
     if (options.snip) {
       proc->status |= kInputHasDroppedData;
+      proc->discard_chunk = true;
       KeepChunk(png, type, PNG_HANDLE_CHUNK_NEVER);
       return;
     }
   }
   KeepChunk(png, type, PNG_HANDLE_CHUNK_ALWAYS);
+}
+
+// Every chunk libpng hands over as unknown lands here, with the location
+// libpng recorded for it.
+int StoreUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
+  dnsa_process* proc = static_cast<dnsa_process*>(png_get_user_chunk_ptr(png));
+  if (proc->discard_chunk) return 1;
+  png_unknown_chunk copy = *chunk;
+  copy.data = nullptr;
+  if (chunk->size > 0) {
+    copy.data = static_cast<png_bytep>(std::malloc(chunk->size));
+    if (copy.data == nullptr) png_error(png, "Out of memory");
+    std::memcpy(copy.data, chunk->data, chunk->size);
+  }
+  bool stored = true;
+  try {
+    proc->read_unknowns.push_back(copy);
+  } catch (const std::bad_alloc&) {
+    stored = false;
+  }
+  if (!stored) {
+    std::free(copy.data);
+    png_error(png, "Out of memory");
+  }
+  return 1;
+}
+
+void FreeReadUnknowns(dnsa_process* proc) {
+  for (png_unknown_chunk& chunk : proc->read_unknowns) std::free(chunk.data);
+  proc->read_unknowns.clear();
+}
+
+// Gives the gathered chunks to the info record. Returns 0, or -1 when libpng
+// ran out of memory.
+int HandOverUnknowns(dnsa_process* proc) {
+  png_structp png = proc->read_png;
+  if (setjmp(png_jmpbuf(png))) {
+    FreeReadUnknowns(proc);
+    return -1;
+  }
+  if (!proc->read_unknowns.empty()) {
+    png_set_unknown_chunks(png, proc->read_info, proc->read_unknowns.data(),
+                           static_cast<int>(proc->read_unknowns.size()));
+  }
+  FreeReadUnknowns(proc);
+  return 0;
 }
 
 void ReadCallback(png_structp png, png_bytep data, size_t length) {
@@ -145,6 +201,7 @@ int ReadWithLibpng(dnsa_process* proc, InputKind kind, const unsigned char* head
                                     ? static_cast<png_alloc_size_t>(file_size + 1)
                                     : 0x7FFFFFFF);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+  png_set_read_user_chunk_fn(png, proc, StoreUnknownChunk);
   if (kind == kForeign) {
     *image_count = dnsa_foreign_read(png, info, proc->in_stream, head, head_size, foreign_name);
     return 0;
@@ -157,7 +214,10 @@ int ReadWithLibpng(dnsa_process* proc, InputKind kind, const unsigned char* head
   png_read_end(png, info);
   *image_count = 1;
   if (std::fgetc(proc->in_stream) != EOF) {
+    // Needs -fix, but the picture itself is whole.
+    const bool reconstructed = proc->reconstructed;
     png_warning(png, "Extraneous data found after IEND");
+    proc->reconstructed = reconstructed;
     bool known = false;
     const uint64_t size = FileSize(proc->in_stream, &known);
     if (known) proc->in_file_size = size;
@@ -235,6 +295,7 @@ void dnsa_destroy_read(dnsa_process* proc) {
   std::free(proc->row_data);
   proc->rows = nullptr;
   proc->row_data = nullptr;
+  FreeReadUnknowns(proc);
   dnsa_image_clear(&proc->image);
 }
 
@@ -267,11 +328,18 @@ int dnsa_read_file(dnsa_process* proc, FILE* stream) {
 
   int image_count = 0;
   const char* foreign_name = nullptr;
-  if (ReadWithLibpng(proc, kind, head, head_size, &image_count, &foreign_name) != 0) {
+  const int read_failed = ReadWithLibpng(proc, kind, head, head_size, &image_count, &foreign_name);
+  if (HandOverUnknowns(proc) != 0) return dnsa_fail(proc, "Out of memory");
+  if (read_failed != 0) {
     if (!ImageIsComplete(proc)) return dnsa_fail(proc, proc->png_message.c_str());
     dnsa_print_cntrl(11);
     DNSA_PRINT("Warning: %s\n", proc->png_message.c_str());
     image_count = 1;
+    // The rows after the failure are filled in; the file is all there.
+    proc->reconstructed = true;
+    bool known = false;
+    const uint64_t size = FileSize(stream, &known);
+    if (known && size > proc->in_file_size) proc->in_file_size = size;
   }
   const char* format_name = nullptr;
   if (kind == kForeign) {
@@ -321,9 +389,9 @@ int dnsa_read_file(dnsa_process* proc, FILE* stream) {
                  "(Did you want to -snip and optimize the first frame?)\n");
       reductions = 0;
     }
+    // A reduced image is written only when its trials beat the input.
     if (reductions != 0 &&
         dnsa_reduce_image(proc->read_png, proc->read_info, reductions) != 0) {
-      proc->status |= kOutputNeedsNewIdat;
       LoadImage(proc);
       DNSA_PRINT("Reducing image to %s\n", dnsa_image_line(proc->image, false).c_str());
     }

@@ -78,13 +78,16 @@ void WriteFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
-std::string Fixture(const std::string& name) {
-  return ReadFile(std::string(VOR_TEST_DATA_DIR) + "/png/" + name);
+std::string FixturePath(const std::string& name) {
+  return std::string(VOR_TEST_DATA_DIR) + "/png/" + name;
 }
 
+std::string Fixture(const std::string& name) { return ReadFile(FixturePath(name)); }
+
 TempDir::TempDir() {
-  char templ[] = "/tmp/densa-test-XXXXXX";
-  path_ = mkdtemp(templ);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/densa-test-XXXXXX";
+  path_ = mkdtemp(templ.data()) != nullptr ? templ : std::string();
 }
 
 TempDir::~TempDir() { RemoveTree(path_); }

@@ -23,8 +23,9 @@ dnsa_options DefaultOptions();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 std::string Fixture(const std::string& name);  // bytes of tests/data/png/NAME
+std::string FixturePath(const std::string& name);
 
-// A fresh folder under /tmp, removed with its contents on destruction.
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents on destruction.
 class TempDir {
  public:
   TempDir();

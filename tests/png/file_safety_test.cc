@@ -1,5 +1,6 @@
 // The input is never lost or replaced by a bad file: failing writes, flushes,
 // syncs and closes, unwritable folders, read-only inputs, existing backups.
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "png/engine_internal.h"
 #include "png/file_ops.h"
 #include "tests/png/densa_test_util.h"
+#include "tests/png/png_image_util.h"
 
 namespace {
 
@@ -61,11 +63,11 @@ class DensaFileSafety : public ::testing::Test {
 
 TEST_F(DensaFileSafety, FailingOutputStepsRestoreTheInput) {
   const OpsCase cases[] = {
-      {"first write", {ShortWrite, std::fflush, fsync, std::fclose}, 0},
-      {"later write", {ShortWrite, std::fflush, fsync, std::fclose}, 5},
-      {"flush", {StdWrite, FailingFlush, fsync, std::fclose}, 0},
-      {"sync", {StdWrite, std::fflush, FailingSync, std::fclose}, 0},
-      {"close", {StdWrite, std::fflush, fsync, FailingClose}, 0},
+      {"first write", {ShortWrite, std::fflush, fsync, std::fclose, nullptr, nullptr}, 0},
+      {"later write", {ShortWrite, std::fflush, fsync, std::fclose, nullptr, nullptr}, 5},
+      {"flush", {StdWrite, FailingFlush, fsync, std::fclose, nullptr, nullptr}, 0},
+      {"sync", {StdWrite, std::fflush, FailingSync, std::fclose, nullptr, nullptr}, 0},
+      {"close", {StdWrite, std::fflush, fsync, FailingClose, nullptr, nullptr}, 0},
   };
   const std::string original = Fixture("basi0g01.png");
   for (const OpsCase& c : cases) {
@@ -99,7 +101,7 @@ TEST_F(DensaFileSafety, FailingWriteToANewOutputRemovesOnlyThatOutput) {
   dnsa_options options = densatest::DefaultOptions();
   const std::string out = dir / "new.png";
   options.out_name = out.c_str();
-  static const dnsa_output_ops ops = {ShortWrite, std::fflush, fsync, std::fclose};
+  static const dnsa_output_ops ops = {ShortWrite, std::fflush, fsync, std::fclose, nullptr, nullptr};
   g_writes_left = 2;
   dnsa_set_output_ops(&ops);
   EXPECT_EQ(Optimize(dir, options), -1);
@@ -115,7 +117,7 @@ TEST_F(DensaFileSafety, FailingWriteOverAnExistingOutputBringsItBack) {
   const std::string out = dir / "new.png";
   options.out_name = out.c_str();
   options.backup = 1;
-  static const dnsa_output_ops ops = {StdWrite, std::fflush, fsync, FailingClose};
+  static const dnsa_output_ops ops = {StdWrite, std::fflush, fsync, FailingClose, nullptr, nullptr};
   dnsa_set_output_ops(&ops);
   EXPECT_EQ(Optimize(dir, options), -1);
   EXPECT_EQ(ReadFile(out), "precious");
@@ -128,7 +130,7 @@ TEST_F(DensaFileSafety, PanicAfterTheBackupRestoresTheInputFirst) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    static const dnsa_output_ops ops = {PanickingWrite, std::fflush, fsync, std::fclose};
+    static const dnsa_output_ops ops = {PanickingWrite, std::fflush, fsync, std::fclose, nullptr, nullptr};
     dnsa_set_output_ops(&ops);
     dnsa_options options = densatest::DefaultOptions();
     densatest::Start(options);
@@ -202,7 +204,7 @@ int RunUnprivileged(const std::function<int()>& body) {
   const pid_t pid = fork();
   if (pid < 0) return -100;
   if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(100);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(100);
     std::_Exit(body() == -1 ? 1 : 0);
   }
   int status = 0;
@@ -252,6 +254,98 @@ TEST_F(DensaFileSafety, ReadOnlyInputIsNotReplaced) {
   EXPECT_EQ(result, -1);
   EXPECT_EQ(ReadFile(in), Fixture("basi0g01.png"));
   EXPECT_EQ(dir.List(), std::vector<std::string>{"in.png"});
+}
+
+TEST_F(DensaFileSafety, ThroughASymbolicLinkTheFileItLeadsToIsOptimised) {
+  for (int backup = 0; backup <= 1; ++backup) {
+    SCOPED_TRACE(backup ? "-backup" : "");
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "photos").c_str(), 0755), 0);
+    const std::string target = dir / "photos/real.png", link = dir / "link.png";
+    WriteFile(target, Fixture("basi0g01.png"));
+    ASSERT_EQ(symlink("photos/real.png", link.c_str()), 0);
+    dnsa_options options = densatest::DefaultOptions();
+    options.backup = backup;
+    densatest::Start(options);
+    EXPECT_EQ(dnsa_optimize(link.c_str()), 0) << densatest::g_messages;
+    dnsa_finalize();
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    char text[64] = {};
+    EXPECT_EQ(readlink(link.c_str(), text, sizeof(text) - 1), 15);
+    EXPECT_STREQ(text, "photos/real.png");
+    EXPECT_LT(ReadFile(target).size(), Fixture("basi0g01.png").size());
+    EXPECT_EQ(densatest::ReadPng(target).rgba, densatest::ReadPng(densatest::FixturePath("basi0g01.png")).rgba);
+    EXPECT_EQ(dir.List(), std::vector<std::string>({"link.png", "photos"}));
+    if (backup) {
+      EXPECT_EQ(ReadFile(target + ".bak"), Fixture("basi0g01.png")) << "beside the file it keeps";
+    }
+  }
+}
+
+// Mode of NAME after densa ran on it in place as an ordinary user (uid
+// 65534 when we are root), with the usual umask 022; -1 when the run failed.
+int ModeAfterRunInPlace(const TempDir& dir, mode_t mode, uid_t owner, gid_t group) {
+  const std::string in = dir / "in.png";
+  WriteFile(in, Fixture("basi0g01.png"));
+  if (geteuid() == 0 && chown(in.c_str(), owner, group) != 0) return -1;
+  if (chmod(in.c_str(), mode) != 0 || chmod(dir.path().c_str(), 0777) != 0) return -1;
+  const int result = RunUnprivileged([&] {
+    umask(022);
+    densatest::Start(densatest::DefaultOptions());
+    return dnsa_optimize(in.c_str());
+  });
+  struct stat st;
+  if (result != 0 || stat(in.c_str(), &st) != 0) return -1;
+  if (ReadFile(in).size() >= Fixture("basi0g01.png").size()) return -1;  // not replaced
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+TEST_F(DensaFileSafety, TheNewFileKeepsThePermissionBitsOfTheInput) {
+  for (mode_t mode : {0600, 0640, 0660, 0606, 0700, 0664}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    EXPECT_EQ(ModeAfterRunInPlace(dir, mode, 65534, 65534), static_cast<int>(mode));
+  }
+}
+
+TEST_F(DensaFileSafety, AGroupTheNewFileCannotTakeLosesWhatOthersMayNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another group";
+  TempDir dir;
+  // Group root: the unprivileged run's new file belongs to its own group.
+  EXPECT_EQ(ModeAfterRunInPlace(dir, 0660, 65534, 0), 0600);
+}
+
+TEST_F(DensaFileSafety, RunAsRootTheNewFileKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  const std::string in = dir / "in.png";
+  WriteFile(in, Fixture("basi0g01.png"));
+  ASSERT_EQ(chown(in.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(in.c_str(), 0640), 0);
+  EXPECT_EQ(Optimize(dir, densatest::DefaultOptions()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(in.c_str(), &st), 0);
+  EXPECT_LT(ReadFile(in).size(), Fixture("basi0g01.png").size());
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(DensaFileSafety, ANewOutputIsNoMoreOpenThanTheInput) {
+  TempDir dir;
+  WriteFile(dir / "in.png", Fixture("basi0g01.png"));
+  ASSERT_EQ(chmod((dir / "in.png").c_str(), 0600), 0);
+  dnsa_options options = densatest::DefaultOptions();
+  const std::string out = dir / "out.png";
+  options.out_name = out.c_str();
+  const mode_t old_mask = umask(022);
+  EXPECT_EQ(Optimize(dir, options), 0);
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(DensaCopyPathMalformed, ChunkLengthAbove31BitsIsADataError) {

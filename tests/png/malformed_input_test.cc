@@ -10,6 +10,7 @@
 
 #include "png/engine.h"
 #include "tests/png/densa_test_util.h"
+#include "tests/png/png_image_util.h"
 
 namespace {
 
@@ -50,7 +51,14 @@ int Check(const std::string& bytes, const std::string& label) {
       EXPECT_TRUE(ReadFile(in) == bytes || LibpngReads(in)) << label << " fix=" << fix << "\n"
                                                             << densatest::g_messages;
     }
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"in.png"}) << label;
+    // A picture rebuilt from damaged data keeps the original beside it.
+    std::vector<std::string> names = {"in.png"};
+    if (result == 0 && densatest::g_messages.find("its original is kept as " + in + ".bak") !=
+                           std::string::npos) {
+      names.push_back("in.png.bak");
+      EXPECT_EQ(ReadFile(in + ".bak"), bytes) << label;
+    }
+    EXPECT_EQ(dir.List(), names) << label;
   }
   return accepted;
 }
@@ -96,6 +104,83 @@ TEST(DensaMalformedInput, HugeDimensionsAreAnOutOfMemoryErrorNotAPanic) {
   EXPECT_NE(densatest::g_messages.find("Error: Out of memory"), std::string::npos)
       << densatest::g_messages;
   EXPECT_EQ(ReadFile(dir / "in.png"), png);
+}
+
+// A 96x64 gradient whose image data spans several IDAT chunks; DAMAGE
+// changes the second one: its CRC only, or a byte of its data as well.
+enum class IdatDamage { kCrc, kData };
+std::string DamagedPhoto(const std::string& dir, IdatDamage damage) {
+  densatest::PngSpec spec;
+  spec.width = 96, spec.height = 64;
+  for (uint32_t y = 0; y < spec.height; ++y) {
+    std::vector<uint8_t> row;
+    for (uint32_t x = 0; x < spec.width; ++x) {
+      for (uint32_t c = 0; c < 3; ++c) row.push_back(static_cast<uint8_t>(x * (c + 1) + y * 3 + x * y / 7));
+    }
+    spec.rows.push_back(row);
+  }
+  densatest::WritePng(dir + "/sound.png", spec);
+  const std::string png = densatest::WithIdatSplit(ReadFile(dir + "/sound.png"), 512);
+  std::vector<densatest::PngChunk> chunks = densatest::PngChunks(png);
+  size_t idat = 0;
+  while (chunks[idat].type != "IDAT") ++idat;
+  const densatest::PngChunk& second = chunks[idat + 1];
+  EXPECT_EQ(second.type, "IDAT");
+  EXPECT_EQ(chunks[idat + 2].type, "IDAT") << "the damage is not in the last IDAT chunk";
+  std::string damaged = png;
+  damaged[second.offset + 8 + second.data.size() + 1] ^= 0x20;
+  if (damage == IdatDamage::kData) damaged[second.offset + 8 + 100] ^= 0x55;
+  return damaged;
+}
+
+TEST(DensaDamagedImageData, AWrongIdatCrcIsUsedUnderFixAndThePictureIsWhole) {
+  TempDir dir;
+  const std::string damaged = DamagedPhoto(dir.path(), IdatDamage::kCrc);
+  const std::string in = dir / "in.png";
+  WriteFile(in, damaged);
+  dnsa_options options = densatest::DefaultOptions();
+  densatest::Start(options);
+  EXPECT_EQ(dnsa_optimize(in.c_str()), -1);
+  EXPECT_NE(densatest::g_messages.find("Error: Previous error(s) not fixed"), std::string::npos);
+  EXPECT_EQ(ReadFile(in), damaged);
+
+  options.fix = 1;
+  densatest::Start(options);
+  ASSERT_EQ(dnsa_optimize(in.c_str()), 0) << densatest::g_messages;
+  dnsa_finalize();
+  EXPECT_NE(densatest::g_messages.find("IDAT: CRC error"), std::string::npos) << densatest::g_messages;
+  EXPECT_NE(densatest::g_messages.find("Input file size = " + std::to_string(damaged.size()) +
+                                       " bytes"),
+            std::string::npos)
+      << densatest::g_messages;
+  const densatest::PngImage fixed = densatest::ReadPng(in);
+  ASSERT_TRUE(fixed.ok);
+  EXPECT_EQ(fixed.rgba, densatest::ReadPng(dir / "sound.png").rgba) << "every row kept";
+  // The data was sound: nothing to keep beyond the repaired file.
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.png", "sound.png"}));
+}
+
+TEST(DensaDamagedImageData, APictureRebuiltFromDamagedDataKeepsTheOriginal) {
+  TempDir dir;
+  const std::string damaged = DamagedPhoto(dir.path(), IdatDamage::kData);
+  const std::string in = dir / "in.png";
+  WriteFile(in, damaged);
+  dnsa_options options = densatest::DefaultOptions();
+  options.fix = 1;
+  densatest::Start(options);
+  ASSERT_EQ(dnsa_optimize(in.c_str()), 0) << densatest::g_messages;
+  dnsa_finalize();
+  EXPECT_NE(densatest::g_messages.find("Warning: The input had damaged data; its original is kept as " +
+                                       in + ".bak"),
+            std::string::npos)
+      << densatest::g_messages;
+  EXPECT_NE(densatest::g_messages.find("Input file size = " + std::to_string(damaged.size()) +
+                                       " bytes"),
+            std::string::npos)
+      << densatest::g_messages;
+  EXPECT_EQ(ReadFile(in + ".bak"), damaged);
+  EXPECT_TRUE(LibpngReads(in));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.png", "in.png.bak", "sound.png"}));
 }
 
 }  // namespace

@@ -140,6 +140,55 @@ PngImage ReadPng(const std::string& path) {
   return image;
 }
 
+std::vector<PngChunk> PngChunks(const std::string& png) {
+  std::vector<PngChunk> chunks;
+  auto get32 = [&png](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = get32(at);
+    if (at + 12 + length > png.size()) break;
+    chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, length), at});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+std::string PngFromChunks(const std::vector<PngChunk>& chunks) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto put32 = [&png](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>(v >> shift);
+  };
+  for (const PngChunk& chunk : chunks) {
+    const std::string body = chunk.type + chunk.data;
+    put32(static_cast<uint32_t>(chunk.data.size()));
+    png += body;
+    put32(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  }
+  return png;
+}
+
+std::string WithIdatSplit(const std::string& png, size_t piece) {
+  std::vector<PngChunk> out;
+  std::string data;
+  for (const PngChunk& chunk : PngChunks(png)) {
+    if (chunk.type == "IDAT") {
+      data += chunk.data;
+      continue;
+    }
+    if (chunk.type == "IEND") {
+      for (size_t at = 0; at < data.size(); at += piece) {
+        out.push_back({"IDAT", data.substr(at, piece), 0});
+      }
+    }
+    out.push_back(chunk);
+  }
+  return PngFromChunks(out);
+}
+
 int RunDensa(dnsa_options options, const std::string& in, const std::string& out) {
   if (options.optim_level < 0) options.optim_level = 1;
   options.out_name = out.c_str();

@@ -48,6 +48,16 @@ struct PngImage {
 void WritePng(const std::string& path, const PngSpec& spec);
 PngImage ReadPng(const std::string& path);
 
+// The chunks of a PNG file, and a file made of chunks (CRCs computed).
+struct PngChunk {
+  std::string type, data;
+  size_t offset;  // of the length field in the file read
+};
+std::vector<PngChunk> PngChunks(const std::string& png);
+std::string PngFromChunks(const std::vector<PngChunk>& chunks);
+// PNG with its image data spread over IDAT chunks of at most PIECE bytes.
+std::string WithIdatSplit(const std::string& png, size_t piece);
+
 // Runs densa on IN writing OUT (-out), with OPTIONS; returns dnsa_optimize's result.
 int RunDensa(dnsa_options options, const std::string& in, const std::string& out);
 

@@ -277,6 +277,31 @@ TEST(DensaReductions, TooFewPaletteEntriesNeedFix) {
   EXPECT_EQ(image.palette[4].red + image.palette[4].green + image.palette[4].blue, 0);
 }
 
+TEST(DensaReductions, AReductionThatDoesNotPayLeavesTheFileAsItWas) {
+  // A 24x24 grey+alpha icon: its 135-entry palette costs more than the
+  // halved samples save, so no trial of the palette image beats the input.
+  const PngSpec spec = Image(24, 24, PNG_COLOR_TYPE_GRAY_ALPHA, 8, [](uint32_t x, uint32_t y, int c) {
+    return c == 0 ? (x * 4) % 60 : (x + y) % 3 ? 255u : (y * 4) % 40;
+  });
+  for (int level : {1, 2, 5}) {
+    SCOPED_TRACE(level);
+    TempDir dir;
+    const std::string in = dir / "in.png";
+    densatest::WritePng(in, spec);
+    densatest::WritePng(dir / "orig.png", spec);
+    const std::string before = densatest::ReadFile(in);
+    dnsa_options options = densatest::DefaultOptions();
+    options.optim_level = level;
+    densatest::Start(options);
+    EXPECT_EQ(dnsa_optimize(in.c_str()), 0);
+    dnsa_finalize();
+    EXPECT_NE(densatest::g_messages.find("Reducing image to 8 bits/pixel, 135 colors"),
+              std::string::npos) << densatest::g_messages;
+    EXPECT_LE(densatest::ReadFile(in).size(), before.size()) << densatest::g_messages;
+    EXPECT_EQ(densatest::ReadPng(in).rgba, densatest::ReadPng(dir / "orig.png").rgba);
+  }
+}
+
 TEST(DensaReductions, OptionsDisableEachFamily) {
   auto grey = [](uint32_t x, uint32_t y, int) { return ((x + 16 * y) & 0xFF) * 257; };
   const PngSpec spec = Image(16, 16, PNG_COLOR_TYPE_RGB, 16, grey);

@@ -1542,11 +1542,7 @@ static int tessel_main(int argc, char** argv) {
   Clp_AddStringListType(clp, RESIZE_METHOD_TYPE, 0, "point", 0, "sample", 0, "mix", 2, "box", 1,
                         "catrom", 3, "lanczos", 5, "lanczos2", 4, "lanczos3", 5, "mitchell", 6, "fast", 0,
                         "good", 2, (const char*)nullptr);
-  Gif_SetAllocFailureHook([](int huge) {
-    fprintf(stderr, huge ? "%s: Out of memory, giving up (huge allocation)\n"
-                         : "%s: Out of memory, giving up\n",
-            program_name);
-  });
+  Gif_SetAllocFailureHook([](int huge) { gt_out_of_memory(huge); });
   gt_read_error_handler = read_error_handler;
   Gif_AddDeletionHook(0, forget_read_cap, nullptr);
   Gif_SetWriteWarningHandler([](const Gif_Stream*, const Gif_Image*, const char* message) {

@@ -97,11 +97,15 @@ void gt_remove_unfinished() {
     }
 }
 
-void gt_out_of_memory() {
+void gt_out_of_memory(int huge) {
   gt_remove_unfinished();
   // No allocation from here on: the message is formatted on the stack.
   char text[512];
-  const int n = snprintf(text, sizeof(text), "%s: Out of memory, giving up\n", gt_program_name());
+  const int n = snprintf(text, sizeof(text), "%s: Out of memory, giving up%s\n", gt_program_name(),
+                         huge ? " (huge allocation)" : "");
   if (n > 0) fwrite(text, 1, (size_t)n < sizeof(text) ? (size_t)n : sizeof(text) - 1, stderr);
-  exit(1);
+  // Ends at once: whatever the run holds (some of it in objects that were
+  // being built) goes with the process, with no exit handlers to run.
+  fflush(nullptr);
+  _exit(1);
 }

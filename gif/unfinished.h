@@ -21,8 +21,8 @@ void gt_untrack(int slot);
 // Removes every tracked file. Async-signal-safe.
 void gt_remove_unfinished();
 
-// Prints "PROGRAM: Out of memory, giving up" and exits with status 1 after
-// removing the unfinished files.
-[[noreturn]] void gt_out_of_memory();
+// Prints "PROGRAM: Out of memory, giving up" (with " (huge allocation)" when
+// `huge`), removes the unfinished files and ends the process with status 1.
+[[noreturn]] void gt_out_of_memory(int huge = 0);
 
 #endif  // GIF_UNFINISHED_H_

@@ -607,8 +607,9 @@ TEST(GifWriter, OracleSeesTheSameAnimation) {
     GTEST_SKIP() << "oracle-gif not on PATH";
   }
   // A name of this run's own: other test runs may share the folder.
-  const std::string tmp =
-      testing::TempDir() + "gifwriter_oracle_" + std::to_string(getpid()) + ".gif";
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string tmp = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/gifwriter_oracle_" +
+                          std::to_string(getpid()) + ".gif";
   for (const char* name : {"animated_loop_interlaced.gif", "dispose_prev.gif", "transparent_dispose.gif",
                            "beacon_xmp.gif", "bomb.gif", "4095-codes.gif", "double-clears.gif"}) {
     const std::string path = std::string(VOR_TEST_DATA_DIR) + "/gif/" + name;

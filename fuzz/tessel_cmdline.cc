@@ -93,7 +93,7 @@ void ResetProgramState() {
   clp = nullptr;
   mode = BLANK_MODE;
   explode_by_name_mode = infoing = verbosing = no_ignore_errors = 0;
-  read_flags_extra = multifile = nextfile = 0;
+  read_flags_extra = multifile = nextfile = unoptimizing = 0;
   memset(&def_frame, 0, sizeof(def_frame));
   frames = target = nullptr;  // lost with their streams when a run exits early
   first_input_frame = 0;

@@ -29,36 +29,15 @@ CASES = [
 
 
 def noise_gif(path, rng, side=256, frames=600):
-    """A GIF of identical noise frames, coded with literal codes only."""
-    m = 8
-    codes = []
-    for i in range(side * side):
-        if i % 254 == 0:
-            codes.append(1 << m)  # clear: the code width stays m + 1
-        codes.append(rng.randrange(256))
-    codes.append((1 << m) + 1)
-    bits = 0
-    nbits = 0
-    data = bytearray()
-    for c in codes:
-        bits |= c << nbits
-        nbits += m + 1
-        while nbits >= 8:
-            data.append(bits & 255)
-            bits >>= 8
-            nbits -= 8
-    if nbits:
-        data.append(bits & 255)
-    blocks = bytearray([m])
-    for i in range(0, len(data), 255):
-        chunk = data[i:i + 255]
-        blocks += bytes([len(chunk)]) + chunk
-    blocks.append(0)
-    palette = bytes(v for i in range(256) for v in (i, 255 - i, (i * 7) & 255))
-    head = b"GIF89a" + side.to_bytes(2, "little") * 2 + bytes([0xF7, 0, 0]) + palette
-    frame = (b"\x2c" + bytes(4) + side.to_bytes(2, "little") * 2 + b"\x00") + bytes(blocks)
+    """A GIF of identical noise frames (tests/gif/gifmake.py writes one)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gif"))
+    import gifmake
+    palette = [(i, 255 - i, (i * 7) & 255) for i in range(256)]
+    frame = dict(left=0, top=0, w=side, h=side, pixels=rng.randbytes(side * side))
+    one = gifmake.gif(side, side, palette, [frame])
+    head = 13 + 3 * 256  # screen descriptor and global table
     with open(path, "wb") as f:
-        f.write(head + frame * frames + b"\x3b")
+        f.write(one[:head] + one[head:-1] * frames + one[-1:])
 
 
 def make_inputs(bin_dir, folder, size):

@@ -16,6 +16,8 @@ if [ -x "$BIN/vorenc" ]; then
   # name, options, source
   for job in "basn6a08-lossless|-lossless|basn6a08.png" \
              "basn2c08|-q 80|basn2c08.png" \
+             "Canon_40D-lossy|-q 80 -m 6|Canon_40D.jpg" \
+             "basn6a08-lossy-alpha|-q 80 -alpha_q 90|basn6a08.png" \
              "Canon_40D-meta|-lossless -metadata exif,icc|Canon_40D.jpg"; do
     name=${job%%|*}; rest=${job#*|}; opts=${rest%%|*}; src=${rest#*|}
     # shellcheck disable=SC2086

@@ -91,6 +91,14 @@ for p in $PHOTOS; do
       done
       echo "$line"
     done
+    # Distances in gamma-encoded values (--no-gamma) instead of linear light.
+    line="tessel k=$k --no-gamma:"
+    for m in diversity median-cut; do
+      "$TESSEL" -w --no-gamma --colors $k --method $m "$TMP/$n.tiles.gif" -o "$TMP/q.gif"
+      "$FLATTEN" "$TMP/q.gif" "$TMP/qf.gif"
+      line="$line  $m $(oracle-img psnr "$TMP/$n.ppm" "$TMP/qf.gif" | awk '{print $2}') / $(oracle-img ssim "$TMP/$n.ppm" "$TMP/qf.gif" | awk '{print $2}')"
+    done
+    echo "$line"
     line="pngquant k=$k:"
     for d in --nofs ""; do
       pngquant $d --force $k -o "$TMP/pq.png" "$TMP/$n.png" 2>/dev/null

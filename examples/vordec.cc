@@ -8,6 +8,7 @@
 #include "examples/example_util.h"
 #include "examples/stopwatch.h"
 #include "imageio/image_enc.h"
+#include "imageio/output_file.h"
 #include "imageio/webp_dec.h"
 #include "src/api/decode.h"
 #include "src/dec/webpi_dec.h"
@@ -175,6 +176,21 @@ static const char* FormatType(const WebPBitstreamFeatures* features) {
   return (format >= 0 && format <= 2) ? kFormatType[format] : kFormatType[0];
 }
 
+// Rows of a streamed decode go straight to the output file's writer.
+struct RowSinkData {
+  WebPRowWriter writer;
+  bool write_failed = false;
+};
+
+static int PutRows(void* data, const uint8_t* rows, int stride, int num_rows) {
+  RowSinkData* const sink = static_cast<RowSinkData*>(data);
+  if (!WebPRowWriterPut(&sink->writer, rows, stride, num_rows)) {
+    sink->write_failed = true;
+    return 0;
+  }
+  return 1;
+}
+
 // What the command line asked for.
 struct Request {
   const char* in_file = nullptr;
@@ -183,6 +199,54 @@ struct Request {
   int use_external_memory = 0;
   int incremental = 0;
 };
+
+static void PrintWriteError(const char* out_file) {
+  if (!std::strcmp(out_file, "-")) {
+    std::fprintf(stderr, "Error writing to stdout !!\n");
+  } else {
+    std::fprintf(stderr, "Error writing file %s !!\n", out_file);
+  }
+}
+
+// A lossless picture in a packed format is written while it is decoded,
+// so that it is never held whole. The run is then as without streaming:
+// same messages, same file.
+static bool CanStream(const Request& request, const WebPDecoderConfig* config) {
+  return request.out_file != nullptr && config->input.format == 2 &&
+         request.use_external_memory == 0 && !request.incremental &&
+         !config->options.flip && WebPCanWriteRows(request.format) &&
+         WebPIsRGBMode(config->output.colorspace);
+}
+
+// Opens the output and decodes into it: -1 when streaming cannot start
+// (nothing written: decode the usual way), else 1 with the decode status in
+// *status and `out` still open. A failed write stops the decode and leaves
+// *write_failed set with *status VP8_STATUS_OK, so that the run reports it
+// where the usual save would.
+static int DecodeStreamed(const Request& request, WebPDecoderConfig* config,
+                          const uint8_t* data, size_t data_size,
+                          ImgIoOutputFile* out, VP8StatusCode* status,
+                          bool* write_failed) {
+  int width, height;
+  if (!OutputSize(config, &width, &height)) return -1;
+  if (!ImgIoOutputFileOpen(request.out_file, out)) return -1;
+  std::setvbuf(out->file, nullptr, _IOFBF, 1 << 20);  // large sequential writes
+  RowSinkData sink;
+  if (!WebPRowWriterStart(&sink.writer, out->file, request.format,
+                          config->output.colorspace, width, height)) {
+    ImgIoOutputFileAbort(out);
+    return -1;
+  }
+  *status = WebPDecodeToRowSink(data, data_size, config, PutRows, &sink);
+  if (*status == VP8_STATUS_OK && !WebPRowWriterFinish(&sink.writer)) {
+    sink.write_failed = true;
+  }
+  WebPRowWriterClear(&sink.writer);
+  if (sink.write_failed) *status = VP8_STATUS_OK;
+  *write_failed = sink.write_failed;
+  if (*status != VP8_STATUS_OK) ImgIoOutputFileAbort(out);
+  return 1;
+}
 
 // Steps after the options: decode, report, save. 1 on success. What it
 // allocates is left in *data and *external_buffer for the caller to free.
@@ -206,11 +270,17 @@ static int Run(const Request& request, WebPDecoderConfig* config,
 
   Stopwatch stop_watch;
   if (verbose) StopwatchReset(&stop_watch);
-  VP8StatusCode status;
-  if (request.incremental) {
-    status = DecodeWebPIncremental(*data, *data_size, config);
-  } else {
-    status = DecodeWebP(*data, *data_size, config);
+  VP8StatusCode status = VP8_STATUS_OK;
+  ImgIoOutputFile streamed;
+  bool write_failed = false;
+  const int stream = CanStream(request, config)
+                         ? DecodeStreamed(request, config, *data, *data_size,
+                                          &streamed, &status, &write_failed)
+                         : -1;
+  if (stream < 0) {
+    status = request.incremental
+                 ? DecodeWebPIncremental(*data, *data_size, config)
+                 : DecodeWebP(*data, *data_size, config);
   }
   if (verbose) {
     const double decode_time = StopwatchReadAndReset(&stop_watch);
@@ -244,12 +314,17 @@ static int Run(const Request& request, WebPDecoderConfig* config,
   }
   if (verbose) StopwatchReset(&stop_watch);
   const bool to_stdout = !std::strcmp(out_file, "-");
-  if (!WebPSaveImage(output_buffer, request.format, out_file)) {
-    if (to_stdout) {
-      std::fprintf(stderr, "Error writing to stdout !!\n");
-    } else {
-      std::fprintf(stderr, "Error writing file %s !!\n", out_file);
-    }
+  bool saved;
+  if (stream < 0) {
+    saved = WebPSaveImage(output_buffer, request.format, out_file);
+  } else if (write_failed) {
+    ImgIoOutputFileAbort(&streamed);
+    saved = false;
+  } else {
+    saved = ImgIoOutputFileCommit(&streamed);
+  }
+  if (!saved) {
+    PrintWriteError(out_file);
     return 0;
   }
   if (!quiet) {

@@ -27,18 +27,6 @@ const uint8_t* Row(const uint8_t* first, int stride, int y) {
   return first + static_cast<ptrdiff_t>(stride) * y;
 }
 
-// A packed buffer with pixels of one of the sizes in `bpp_mask` (bit n set
-// for n bytes per pixel).
-bool IsPackedBuffer(FILE* fout, const WebPDecBuffer* buffer, int bpp_mask) {
-  if (fout == nullptr || buffer == nullptr) return false;
-  if (buffer->colorspace < MODE_RGB || !WebPIsRGBMode(buffer->colorspace)) {
-    return false;
-  }
-  return buffer->u.RGBA.rgba != nullptr && buffer->width > 0 &&
-         buffer->height > 0 &&
-         ((bpp_mask >> kModeBpp[buffer->colorspace]) & 1);
-}
-
 bool IsPlanarBuffer(FILE* fout, const WebPDecBuffer* buffer) {
   if (fout == nullptr || buffer == nullptr) return false;
   if (buffer->colorspace != MODE_YUV && buffer->colorspace != MODE_YUVA) {
@@ -63,20 +51,6 @@ bool WriteRows(FILE* fout, const uint8_t* first, int stride, int h,
   return true;
 }
 
-// A PNM header and the packed rows as they are.
-int WritePackedPNM(FILE* fout, const WebPDecBuffer* buffer, const char* header,
-                   unsigned header_width) {
-  const WebPRGBABuffer& rgba = buffer->u.RGBA;
-  const size_t row_bytes =
-      static_cast<size_t>(buffer->width) * kModeBpp[buffer->colorspace];
-  if (std::fprintf(fout, header, header_width,
-                   static_cast<unsigned>(buffer->height)) < 0) {
-    return 0;
-  }
-  return WriteRows(fout, rgba.rgba, rgba.stride, buffer->height, row_bytes, 0) &&
-         Finish(fout);
-}
-
 // libpng reports errors here; we unwind to the writer's setjmp point.
 void PNGError(png_structp png, png_const_charp) {
   longjmp(png_jmpbuf(png), 1);
@@ -84,75 +58,98 @@ void PNGError(png_structp png, png_const_charp) {
 
 void PNGWarning(png_structp, png_const_charp) {}
 
-}  // namespace
+// The packed format a format name is written as (PGM: the 16-bit one).
+WebPOutputFileFormat PackedFormat(WebPOutputFileFormat format) {
+  switch (format) {
+    case PNG:
+    case RGBA:
+    case BGRA:
+    case ARGB:
+    case rgbA:
+    case bgrA:
+    case Argb:
+      return PNG;
+    case PAM:
+      return PAM;
+    case PPM:
+    case RGB:
+    case BGR:
+      return PPM;
+    case RGBA_4444:
+    case RGB_565:
+    case rgbA_4444:
+      return PGM;
+    case BMP:
+      return BMP;
+    case TIFF:
+      return TIFF;
+    default:
+      return WEBP_OUTPUT_FILE_FORMAT_LAST;
+  }
+}
+
+// Bytes per pixel each packed format takes (bit n set for n bytes).
+int PixelSizes(WebPOutputFileFormat packed) {
+  switch (packed) {
+    case PAM:
+      return 1 << 4;
+    case PPM:
+      return 1 << 3;
+    case PGM:
+      return 1 << 2;
+    default:
+      return (1 << 3) | (1 << 4);
+  }
+}
 
 // Only plain locals live between setjmp() and the libpng calls that may
 // jump back: nothing with a destructor is skipped by longjmp().
-int WebPWritePNG(FILE* fout, const WebPDecBuffer* const buffer) {
-  if (!IsPackedBuffer(fout, buffer, (1 << 3) | (1 << 4))) return 0;
-  const png_uint_32 width = static_cast<png_uint_32>(buffer->width);
-  const png_uint_32 height = static_cast<png_uint_32>(buffer->height);
-  const uint8_t* const first = buffer->u.RGBA.rgba;
-  const int stride = buffer->u.RGBA.stride;
-  const int has_alpha = WebPIsAlphaMode(buffer->colorspace);
-
+bool StartPNG(WebPRowWriter* writer, int has_alpha) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
                                             PNGError, PNGWarning);
-  if (png == nullptr) return 0;
+  if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    return 0;
+    return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return 0;
-  }
-  png_init_io(png, fout);
-  png_set_IHDR(png, info, width, height, 8,
+  writer->png = png;
+  writer->png_info = info;
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, writer->fout);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(writer->width),
+               static_cast<png_uint_32>(writer->height), 8,
                has_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (png_uint_32 y = 0; y < height; ++y) {
-    png_bytep row = const_cast<png_bytep>(Row(first, stride, y));
+  return true;
+}
+
+bool PutPNGRows(png_structp png, const uint8_t* rows, int stride,
+                int num_rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int y = 0; y < num_rows; ++y) {
+    png_bytep row = const_cast<png_bytep>(Row(rows, stride, y));
     png_write_rows(png, &row, 1);
   }
+  return true;
+}
+
+bool EndPNG(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return Finish(fout);
+  return true;
 }
 
-int WebPWritePAM(FILE* fout, const WebPDecBuffer* const buffer) {
-  if (!IsPackedBuffer(fout, buffer, 1 << 4)) return 0;
-  return WritePackedPNM(fout, buffer,
-                        "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 255\n"
-                        "TUPLTYPE RGB_ALPHA\nENDHDR\n",
-                        static_cast<unsigned>(buffer->width));
-}
-
-int WebPWritePPM(FILE* fout, const WebPDecBuffer* const buffer) {
-  if (!IsPackedBuffer(fout, buffer, 1 << 3)) return 0;
-  return WritePackedPNM(fout, buffer, "P6\n%u %u\n255\n",
-                        static_cast<unsigned>(buffer->width));
-}
-
-int WebPWrite16bAsPGM(FILE* fout, const WebPDecBuffer* const buffer) {
-  if (!IsPackedBuffer(fout, buffer, 1 << 2)) return 0;
-  return WritePackedPNM(fout, buffer, "P5\n%u %u\n255\n",
-                        2u * static_cast<unsigned>(buffer->width));
-}
-
-int WebPWriteBMP(FILE* fout, const WebPDecBuffer* const buffer) {
-  if (!IsPackedBuffer(fout, buffer, (1 << 3) | (1 << 4))) return 0;
-  const int has_alpha = WebPIsAlphaMode(buffer->colorspace);
-  const uint32_t bytes_per_px = has_alpha ? 4 : 3;
-  const uint64_t line_size = static_cast<uint64_t>(buffer->width) * bytes_per_px;
+bool StartBMP(WebPRowWriter* writer, uint32_t bytes_per_px) {
+  const uint64_t line_size = static_cast<uint64_t>(writer->width) * bytes_per_px;
   const uint64_t pad = (4 - (line_size & 3)) & 3;
   const uint64_t total_size =
-      54 + (line_size + pad) * static_cast<uint64_t>(buffer->height);
+      54 + (line_size + pad) * static_cast<uint64_t>(writer->height);
   // The file size field has 32 bits.
-  if (total_size > UINT32_MAX) return 0;
+  if (total_size > UINT32_MAX) return false;
+  writer->pad = static_cast<size_t>(pad);
 
   uint8_t header[54] = {0};
   header[0] = 'B';
@@ -160,32 +157,26 @@ int WebPWriteBMP(FILE* fout, const WebPDecBuffer* const buffer) {
   WebPPutLE32(header + 2, static_cast<uint32_t>(total_size));
   WebPPutLE32(header + 10, 54);
   WebPPutLE32(header + 14, 40);
-  WebPPutLE32(header + 18, static_cast<uint32_t>(buffer->width));
+  WebPPutLE32(header + 18, static_cast<uint32_t>(writer->width));
   // A negative height stores the rows top-down.
-  WebPPutLE32(header + 22, 0u - static_cast<uint32_t>(buffer->height));
+  WebPPutLE32(header + 22, 0u - static_cast<uint32_t>(writer->height));
   WebPPutLE16(header + 26, 1);
   WebPPutLE16(header + 28, bytes_per_px * 8);
   WebPPutLE32(header + 38, 2400);
   WebPPutLE32(header + 42, 2400);
-  if (!Write(fout, header, sizeof(header))) return 0;
-  const WebPRGBABuffer& rgba = buffer->u.RGBA;
-  return WriteRows(fout, rgba.rgba, rgba.stride, buffer->height, line_size,
-                   pad) &&
-         Finish(fout);
+  return Write(writer->fout, header, sizeof(header));
 }
 
-int WebPWriteTIFF(FILE* fout, const WebPDecBuffer* const buffer) {
-  if (!IsPackedBuffer(fout, buffer, (1 << 3) | (1 << 4))) return 0;
-  const int has_alpha = WebPIsAlphaMode(buffer->colorspace);
-  const uint32_t bytes_per_px = has_alpha ? 4 : 3;
-  const uint32_t width = static_cast<uint32_t>(buffer->width);
-  const uint32_t height = static_cast<uint32_t>(buffer->height);
+bool StartTIFF(WebPRowWriter* writer, uint32_t bytes_per_px, int has_alpha,
+               int premultiplied) {
+  const uint32_t width = static_cast<uint32_t>(writer->width);
+  const uint32_t height = static_cast<uint32_t>(writer->height);
   const uint64_t data_size = static_cast<uint64_t>(width) * bytes_per_px * height;
   enum { kHeaderSize = 210 };
   // Width and height are SHORT fields; offsets and byte counts have 32 bits.
   if (width > 0xffff || height > 0xffff ||
       data_size > UINT32_MAX - kHeaderSize) {
-    return 0;
+    return false;
   }
   static const struct {
     uint16_t tag, type;
@@ -193,8 +184,7 @@ int WebPWriteTIFF(FILE* fout, const WebPDecBuffer* const buffer) {
                     {0x0106, 3}, {0x0111, 4}, {0x0112, 3}, {0x0115, 3},
                     {0x0116, 3}, {0x0117, 4}, {0x011a, 5}, {0x011b, 5},
                     {0x011c, 3}, {0x0128, 3}, {0x0152, 3}};
-  const uint32_t extra_samples =
-      WebPIsPremultipliedMode(buffer->colorspace) ? 1 : 2;
+  const uint32_t extra_samples = premultiplied ? 1 : 2;
   const uint32_t values[15][2] = {  // count, value or offset
       {1, width}, {1, height}, {bytes_per_px, 194}, {1, 1}, {1, 2},
       {1, kHeaderSize}, {1, 1}, {1, bytes_per_px}, {1, height},
@@ -215,11 +205,143 @@ int WebPWriteTIFF(FILE* fout, const WebPDecBuffer* const buffer) {
   for (int i = 0; i < 4; ++i) WebPPutLE16(header + 194 + 2 * i, 8);
   WebPPutLE32(header + 202, 72);
   WebPPutLE32(header + 206, 1);
-  if (!Write(fout, header, sizeof(header))) return 0;
-  const WebPRGBABuffer& rgba = buffer->u.RGBA;
-  return WriteRows(fout, rgba.rgba, rgba.stride, buffer->height,
-                   static_cast<size_t>(width) * bytes_per_px, 0) &&
-         Finish(fout);
+  return Write(writer->fout, header, sizeof(header));
+}
+
+// The whole packed buffer through a row writer.
+int WritePackedBuffer(FILE* fout, const WebPDecBuffer* buffer,
+                      WebPOutputFileFormat format) {
+  if (buffer == nullptr || buffer->colorspace < MODE_RGB ||
+      !WebPIsRGBMode(buffer->colorspace) || buffer->u.RGBA.rgba == nullptr) {
+    return 0;
+  }
+  WebPRowWriter writer;
+  if (!WebPRowWriterStart(&writer, fout, format, buffer->colorspace,
+                          buffer->width, buffer->height)) {
+    return 0;
+  }
+  if (!WebPRowWriterPut(&writer, buffer->u.RGBA.rgba, buffer->u.RGBA.stride,
+                        buffer->height)) {
+    WebPRowWriterClear(&writer);
+    return 0;
+  }
+  return WebPRowWriterFinish(&writer);
+}
+
+}  // namespace
+
+int WebPCanWriteRows(WebPOutputFileFormat format) {
+  return PackedFormat(format) != WEBP_OUTPUT_FILE_FORMAT_LAST;
+}
+
+int WebPRowWriterStart(WebPRowWriter* writer, FILE* fout,
+                       WebPOutputFileFormat format, WEBP_CSP_MODE colorspace,
+                       int width, int height) {
+  *writer = WebPRowWriter();
+  const WebPOutputFileFormat packed = PackedFormat(format);
+  if (fout == nullptr || packed == WEBP_OUTPUT_FILE_FORMAT_LAST ||
+      colorspace < MODE_RGB || !WebPIsRGBMode(colorspace) || width <= 0 ||
+      height <= 0 || !((PixelSizes(packed) >> kModeBpp[colorspace]) & 1)) {
+    return 0;
+  }
+  writer->fout = fout;
+  writer->format = packed;
+  writer->width = width;
+  writer->height = height;
+  writer->row_bytes = static_cast<size_t>(width) * kModeBpp[colorspace];
+  const int has_alpha = WebPIsAlphaMode(colorspace);
+  bool ok;
+  switch (packed) {
+    case PNG:
+      ok = StartPNG(writer, has_alpha);
+      break;
+    case PAM:
+      ok = std::fprintf(fout,
+                        "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 255\n"
+                        "TUPLTYPE RGB_ALPHA\nENDHDR\n",
+                        static_cast<unsigned>(width),
+                        static_cast<unsigned>(height)) >= 0;
+      break;
+    case PPM:
+      ok = std::fprintf(fout, "P6\n%u %u\n255\n", static_cast<unsigned>(width),
+                        static_cast<unsigned>(height)) >= 0;
+      break;
+    case PGM:
+      ok = std::fprintf(fout, "P5\n%u %u\n255\n",
+                        2u * static_cast<unsigned>(width),
+                        static_cast<unsigned>(height)) >= 0;
+      break;
+    case BMP:
+      ok = StartBMP(writer, has_alpha ? 4 : 3);
+      break;
+    default:  // TIFF
+      ok = StartTIFF(writer, has_alpha ? 4 : 3, has_alpha,
+                     WebPIsPremultipliedMode(colorspace));
+      break;
+  }
+  if (!ok) {
+    WebPRowWriterClear(writer);
+    return 0;
+  }
+  return 1;
+}
+
+int WebPRowWriterPut(WebPRowWriter* writer, const uint8_t* rows, int stride,
+                     int num_rows) {
+  if (writer->fout == nullptr || num_rows > writer->height - writer->rows_done) {
+    return 0;
+  }
+  writer->rows_done += num_rows;
+  if (writer->format == PNG) {
+    return PutPNGRows(static_cast<png_structp>(writer->png), rows, stride,
+                      num_rows);
+  }
+  return WriteRows(writer->fout, rows, stride, num_rows, writer->row_bytes,
+                   writer->pad);
+}
+
+int WebPRowWriterFinish(WebPRowWriter* writer) {
+  bool ok = (writer->fout != nullptr) && (writer->rows_done == writer->height);
+  if (ok && writer->format == PNG) {
+    ok = EndPNG(static_cast<png_structp>(writer->png),
+                static_cast<png_infop>(writer->png_info));
+  }
+  ok = ok && Finish(writer->fout);
+  WebPRowWriterClear(writer);
+  return ok;
+}
+
+void WebPRowWriterClear(WebPRowWriter* writer) {
+  if (writer->png != nullptr) {
+    png_structp png = static_cast<png_structp>(writer->png);
+    png_infop info = static_cast<png_infop>(writer->png_info);
+    png_destroy_write_struct(&png, (info != nullptr) ? &info : nullptr);
+  }
+  *writer = WebPRowWriter();
+}
+
+int WebPWritePNG(FILE* fout, const WebPDecBuffer* const buffer) {
+  return WritePackedBuffer(fout, buffer, PNG);
+}
+
+int WebPWritePAM(FILE* fout, const WebPDecBuffer* const buffer) {
+  return WritePackedBuffer(fout, buffer, PAM);
+}
+
+int WebPWritePPM(FILE* fout, const WebPDecBuffer* const buffer) {
+  return WritePackedBuffer(fout, buffer, PPM);
+}
+
+int WebPWrite16bAsPGM(FILE* fout, const WebPDecBuffer* const buffer) {
+  return WritePackedBuffer(fout, buffer, RGBA_4444);
+}
+
+int WebPWriteBMP(FILE* fout, const WebPDecBuffer* const buffer) {
+  return WritePackedBuffer(fout, buffer, BMP);
+}
+
+int WebPWriteTIFF(FILE* fout, const WebPDecBuffer* const buffer) {
+  return WritePackedBuffer(fout, buffer, TIFF);
 }
 
 int WebPWritePGM(FILE* fout, const WebPDecBuffer* const buffer) {

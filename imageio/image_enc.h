@@ -3,6 +3,8 @@
 #ifndef VOR_IMAGEIO_IMAGE_ENC_H_
 #define VOR_IMAGEIO_IMAGE_ENC_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "src/api/decode.h"
@@ -49,6 +51,32 @@ int WebPWritePGM(FILE* fout, const WebPDecBuffer* const buffer);
 // Y, U, V (and A) planes one after the other, no header.
 int WebPWriteYUV(FILE* fout, const WebPDecBuffer* const buffer);
 int WebPWriteAlphaPlane(FILE* fout, const WebPDecBuffer* const buffer);
+
+// Row-by-row writing of the packed formats (PNG, PAM, PPM, BMP, TIFF and
+// the 16-bit PGM of RGBA_4444, RGB_565 and rgbA_4444), so that a picture
+// can be written as it is decoded: Start writes the header of a width x
+// height picture of `colorspace` pixels, Put the next rows top-down, Finish
+// the end (and flushes); each returns 1 on success, and Start, Finish and
+// Clear release what the writer holds. The files are those of the writers
+// above.
+struct WebPRowWriter {
+  FILE* fout = nullptr;
+  WebPOutputFileFormat format = PNG;  // PNG, PAM, PPM, PGM (16-bit), BMP, TIFF
+  int width = 0, height = 0;
+  int rows_done = 0;
+  size_t row_bytes = 0, pad = 0;  // per row: pixel bytes, then zero bytes
+  void* png = nullptr;            // libpng's write and info records
+  void* png_info = nullptr;
+};
+// 1 when `format` is one of the packed formats above.
+int WebPCanWriteRows(WebPOutputFileFormat format);
+int WebPRowWriterStart(WebPRowWriter* writer, FILE* fout,
+                       WebPOutputFileFormat format, WEBP_CSP_MODE colorspace,
+                       int width, int height);
+int WebPRowWriterPut(WebPRowWriter* writer, const uint8_t* rows, int stride,
+                     int num_rows);
+int WebPRowWriterFinish(WebPRowWriter* writer);
+void WebPRowWriterClear(WebPRowWriter* writer);
 
 // The writer `format` selects, on an open stream.
 int WebPWriteImage(FILE* fout, const WebPDecBuffer* const buffer,

@@ -1,4 +1,5 @@
 // Output buffers of the decoder: allocation, validation, flipping, copies.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -141,40 +142,83 @@ VP8StatusCode WebPFlipBuffer(WebPDecBuffer* buffer) {
   return VP8_STATUS_OK;
 }
 
+namespace {
+
+// Output size after the crop and scale of `options` (may be null).
+VP8StatusCode OutputDimensions(const WebPDecoderOptions* options, int* width,
+                               int* height) {
+  if (options != nullptr) {
+    if (options->use_cropping) {
+      const int cw = options->crop_width, ch = options->crop_height;
+      const int x = options->crop_left & ~1, y = options->crop_top & ~1;
+      if (!WebPCheckCropDimensions(*width, *height, x, y, cw, ch)) {
+        return VP8_STATUS_INVALID_PARAM;
+      }
+      *width = cw;
+      *height = ch;
+    }
+    if (options->use_scaling) {
+      int scaled_width = options->scaled_width;
+      int scaled_height = options->scaled_height;
+      if (!WebPRescalerGetScaledDimensions(*width, *height, &scaled_width,
+                                           &scaled_height)) {
+        return VP8_STATUS_INVALID_PARAM;
+      }
+      *width = scaled_width;
+      *height = scaled_height;
+    }
+  }
+  return VP8_STATUS_OK;
+}
+
+}  // namespace
+
 VP8StatusCode WebPAllocateDecBuffer(int width, int height,
                                     const WebPDecoderOptions* options,
                                     WebPDecBuffer* buffer) {
   if (buffer == nullptr || width <= 0 || height <= 0) {
     return VP8_STATUS_INVALID_PARAM;
   }
-  if (options != nullptr) {
-    if (options->use_cropping) {
-      const int cw = options->crop_width, ch = options->crop_height;
-      const int x = options->crop_left & ~1, y = options->crop_top & ~1;
-      if (!WebPCheckCropDimensions(width, height, x, y, cw, ch)) {
-        return VP8_STATUS_INVALID_PARAM;
-      }
-      width = cw;
-      height = ch;
-    }
-    if (options->use_scaling) {
-      int scaled_width = options->scaled_width;
-      int scaled_height = options->scaled_height;
-      if (!WebPRescalerGetScaledDimensions(width, height, &scaled_width,
-                                           &scaled_height)) {
-        return VP8_STATUS_INVALID_PARAM;
-      }
-      width = scaled_width;
-      height = scaled_height;
-    }
-  }
+  VP8StatusCode status = OutputDimensions(options, &width, &height);
+  if (status != VP8_STATUS_OK) return status;
   buffer->width = width;
   buffer->height = height;
-  VP8StatusCode status = AllocateBuffer(buffer);
+  status = AllocateBuffer(buffer);
   if (status != VP8_STATUS_OK) return status;
   // Rows are then written bottom-up; the decode flips the description back.
   if (options != nullptr && options->flip) status = WebPFlipBuffer(buffer);
   return status;
+}
+
+VP8StatusCode WebPAllocateDecRowWindow(int width, int height,
+                                       const WebPDecoderOptions* options,
+                                       int input_rows, WebPDecBuffer* buffer) {
+  if (buffer == nullptr || width <= 0 || height <= 0 || input_rows <= 0 ||
+      !IsValidColorspace(buffer->colorspace) ||
+      !WebPIsRGBMode(buffer->colorspace) || buffer->is_external_memory > 0 ||
+      buffer->private_memory != nullptr) {
+    return VP8_STATUS_INVALID_PARAM;
+  }
+  const int in_height =
+      (options != nullptr && options->use_cropping) ? options->crop_height : height;
+  const VP8StatusCode status = OutputDimensions(options, &width, &height);
+  if (status != VP8_STATUS_OK) return status;
+  // Enlarging makes up to input_rows * (height / in_height + 1) rows from
+  // a batch; the rescaler may hold back one more.
+  const int64_t rows = std::min<int64_t>(
+      height, static_cast<int64_t>(input_rows) * (height / in_height + 2));
+  const uint64_t stride = static_cast<uint64_t>(width) * kModeBpp[buffer->colorspace];
+  if (stride > static_cast<uint64_t>(INT_MAX)) return VP8_STATUS_INVALID_PARAM;
+  const uint64_t size = stride * static_cast<uint64_t>(rows);
+  uint8_t* const window = static_cast<uint8_t*>(WebPSafeMalloc(size, 1));
+  if (window == nullptr) return VP8_STATUS_OUT_OF_MEMORY;
+  buffer->width = width;
+  buffer->height = height;
+  buffer->private_memory = window;
+  buffer->u.RGBA.rgba = window;
+  buffer->u.RGBA.stride = static_cast<int>(stride);
+  buffer->u.RGBA.size = static_cast<size_t>(size);
+  return VP8_STATUS_OK;
 }
 
 int WebPInitDecBufferInternal(WebPDecBuffer* buffer, int version) {

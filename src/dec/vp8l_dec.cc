@@ -732,14 +732,22 @@ static void ProcessRows(VP8LDecoder* const dec, int row) {
   if (SetCropWindow(io, dec->last_row_, row, &rows_data, in_stride)) {
     const WebPDecBuffer* const output = dec->output_;
     if (WebPIsRGBMode(output->colorspace)) {
+      WebPDecParams* const params = static_cast<WebPDecParams*>(io->opaque);
+      const bool to_sink = (params->row_sink != nullptr);
       const WebPRGBABuffer* const buf = &output->u.RGBA;
-      uint8_t* const rgba = buf->rgba + static_cast<ptrdiff_t>(dec->last_out_row_) * buf->stride;
+      // A streamed decode starts every batch at the top of its row window.
+      const ptrdiff_t first_row = to_sink ? 0 : dec->last_out_row_;
+      uint8_t* const rgba = buf->rgba + first_row * buf->stride;
       const int num_rows_out =
           io->use_scaling
               ? EmitRescaledRowsRGBA(dec, rows_data, in_stride, io->mb_h, rgba, buf->stride)
               : EmitRows(output->colorspace, rows_data, in_stride, io->mb_w, io->mb_h,
                          rgba, buf->stride);
       dec->last_out_row_ += num_rows_out;
+      if (to_sink && num_rows_out > 0 && !params->row_sink_failed &&
+          !params->row_sink(params->row_sink_data, rgba, buf->stride, num_rows_out)) {
+        params->row_sink_failed = 1;
+      }
     } else {
       dec->last_out_row_ =
           io->use_scaling ? EmitRescaledRowsYUVA(dec, rows_data, in_stride, io->mb_h)
@@ -1262,6 +1270,10 @@ int VP8LDecodeImage(VP8LDecoder* const dec) {
 
   if (!VP8LDecodeImageData(dec, dec->pixels_, dec->width_, dec->height_,
                            io->crop_bottom, ProcessRows)) {
+    goto Err;
+  }
+  if (params->row_sink_failed) {
+    VP8LSetError(dec, VP8_STATUS_USER_ABORT);
     goto Err;
   }
   params->last_y = dec->last_out_row_;

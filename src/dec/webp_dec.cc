@@ -4,6 +4,7 @@
 
 #include "src/dec/vp8_dec.h"
 #include "src/dec/vp8l_dec.h"
+#include "src/dec/vp8li_dec.h"
 #include "src/dec/webp_parse.h"
 #include "src/dec/webpi_dec.h"
 #include "src/utils/rescaler_utils.h"
@@ -53,8 +54,12 @@ VP8StatusCode DecodeLossless(VP8Io* io, WebPDecParams* params) {
   if (!VP8LDecodeHeader(dec, io)) {
     status = VP8LStatus(dec);
   } else {
-    status = WebPAllocateDecBuffer(io->width, io->height, params->options,
-                                   params->output);
+    status = (params->row_sink != nullptr)
+                 ? WebPAllocateDecRowWindow(io->width, io->height,
+                                            params->options,
+                                            NUM_ARGB_CACHE_ROWS, params->output)
+                 : WebPAllocateDecBuffer(io->width, io->height,
+                                         params->options, params->output);
     if (status == VP8_STATUS_OK && !VP8LDecodeImage(dec)) {
       status = VP8LStatus(dec);
     }
@@ -72,6 +77,9 @@ VP8StatusCode DecodeInto(const uint8_t* data, size_t data_size,
   headers.have_all_data = 1;
   VP8StatusCode status = WebPParseHeaders(&headers);
   if (status != VP8_STATUS_OK) return status;
+  if (params->row_sink != nullptr && !headers.is_lossless) {
+    return VP8_STATUS_UNSUPPORTED_FEATURE;
+  }
 
   VP8Io io;
   VP8InitIo(&io);
@@ -245,6 +253,31 @@ VP8StatusCode WebPDecode(const uint8_t* data, size_t data_size,
     status = DecodeInto(data, data_size, &params);
   }
   return status;
+}
+
+VP8StatusCode WebPDecodeToRowSink(const uint8_t* data, size_t data_size,
+                                  WebPDecoderConfig* config, WebPRowSink sink,
+                                  void* sink_data) {
+  if (config == nullptr || data == nullptr || sink == nullptr) {
+    return VP8_STATUS_INVALID_PARAM;
+  }
+  const WebPDecBuffer* const output = &config->output;
+  if (!WebPIsRGBMode(output->colorspace) || output->is_external_memory > 0 ||
+      config->options.flip) {
+    return VP8_STATUS_UNSUPPORTED_FEATURE;
+  }
+  VP8StatusCode status = GetFeatures(data, data_size, &config->input);
+  if (status != VP8_STATUS_OK) {
+    return (status == VP8_STATUS_NOT_ENOUGH_DATA) ? VP8_STATUS_BITSTREAM_ERROR
+                                                  : status;
+  }
+  WebPDecParams params;
+  WebPResetDecParams(&params);
+  params.options = &config->options;
+  params.output = &config->output;
+  params.row_sink = sink;
+  params.row_sink_data = sink_data;
+  return DecodeInto(data, data_size, &params);
 }
 
 uint8_t* WebPDecodeRGBInto(const uint8_t* data, size_t data_size,

@@ -13,6 +13,10 @@ typedef int (*OutputFunc)(const VP8Io* io, WebPDecParams* p);
 typedef int (*OutputAlphaFunc)(const VP8Io* io, WebPDecParams* p,
                                int expected_num_lines_out);
 typedef int (*OutputRowFunc)(WebPDecParams* p, int y_pos, int max_out_lines);
+// Takes the next `num_rows` finished output rows of a streamed decode
+// (WebPDecodeToRowSink); 0 stops the decode.
+typedef int (*WebPRowSink)(void* data, const uint8_t* rows, int stride,
+                           int num_rows);
 
 // One per decode, owned by the caller of the decoders.
 struct WebPDecParams {
@@ -25,6 +29,11 @@ struct WebPDecParams {
   OutputFunc emit;
   OutputAlphaFunc emit_alpha;
   OutputRowFunc emit_alpha_row;
+  // Streaming: finished rows go to row_sink through a window of a few rows
+  // at the start of the output buffer; row_sink_failed once it refused.
+  WebPRowSink row_sink;
+  void* row_sink_data;
+  int row_sink_failed;
 };
 
 void WebPResetDecParams(WebPDecParams* params);
@@ -48,6 +57,22 @@ int WebPCheckCropDimensions(int image_width, int image_height, int x, int y,
 VP8StatusCode WebPAllocateDecBuffer(int width, int height,
                                     const WebPDecoderOptions* options,
                                     WebPDecBuffer* buffer);
+
+// Like WebPAllocateDecBuffer for a streamed decode in an RGB mode: the
+// buffer describes the whole output picture but owns memory for only the
+// rows that one batch of `input_rows` decoded rows can give (scaled).
+VP8StatusCode WebPAllocateDecRowWindow(int width, int height,
+                                       const WebPDecoderOptions* options,
+                                       int input_rows, WebPDecBuffer* buffer);
+
+// Decodes a lossless picture in an RGB mode of config->output, without
+// flipping, handing the finished rows to `sink` as they are made: the
+// output picture is never held whole. VP8_STATUS_UNSUPPORTED_FEATURE for
+// anything else (which WebPDecode handles); VP8_STATUS_USER_ABORT when the
+// sink refused rows.
+VP8StatusCode WebPDecodeToRowSink(const uint8_t* data, size_t data_size,
+                                  WebPDecoderConfig* config, WebPRowSink sink,
+                                  void* sink_data);
 
 // Points the description at the last row and negates the strides.
 VP8StatusCode WebPFlipBuffer(WebPDecBuffer* buffer);

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "common/argb_reference.h"
+#include "common/file_util.h"
 #include "gtest/gtest.h"
 #include "src/api/decode.h"
 #include "src/api/encode.h"
+#include "src/dec/webpi_dec.h"
 
 namespace {
 
@@ -173,6 +175,90 @@ TEST(Vp8lOutput, EveryModeCropFlipScaleAndCallerMemory) {
       for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "byte " << i;
     }
   }
+}
+
+// Rows of a streamed decode, as they arrive; refuses the batch numbered
+// `refuse_at` (from 0) when it is not negative.
+struct Collected {
+  std::vector<uint8_t> rows;
+  size_t row_bytes = 0;
+  int batches = 0;
+  int refuse_at = -1;
+};
+
+int Collect(void* data, const uint8_t* rows, int stride, int num_rows) {
+  Collected* const c = static_cast<Collected*>(data);
+  if (c->batches++ == c->refuse_at) return 0;
+  for (int y = 0; y < num_rows; ++y) {
+    const uint8_t* const row = rows + static_cast<ptrdiff_t>(y) * stride;
+    c->rows.insert(c->rows.end(), row, row + c->row_bytes);
+  }
+  return 1;
+}
+
+VP8StatusCode DecodeStreamed(const std::vector<uint8_t>& file, WEBP_CSP_MODE mode, const Options& o,
+                             Collected* c) {
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = mode;
+  config.options.use_cropping = o.crop[2] > 0;
+  config.options.crop_left = o.crop[0];
+  config.options.crop_top = o.crop[1];
+  config.options.crop_width = o.crop[2];
+  config.options.crop_height = o.crop[3];
+  config.options.use_scaling = o.scale[0] > 0;
+  config.options.scaled_width = o.scale[0];
+  config.options.scaled_height = o.scale[1];
+  config.options.flip = o.flip;
+  const int ow = o.scale[0] ? o.scale[0] : o.crop[2] ? o.crop[2] : 41;
+  c->row_bytes = static_cast<size_t>(ow) * kModeBpp[mode];
+  const VP8StatusCode status = WebPDecodeToRowSink(file.data(), file.size(), &config, Collect, c);
+  WebPFreeDecBuffer(&config.output);
+  return status;
+}
+
+TEST(Vp8lOutput, StreamedRowsEqualTheBufferedDecode) {
+  WebPInitAlphaProcessing();
+  RgbaImage full;
+  const std::vector<uint8_t> file = LosslessFile(41, 70, &full);  // several 16-row batches
+  ASSERT_FALSE(file.empty());
+  std::vector<Options> options(6);
+  options[1].crop[0] = 5, options[1].crop[1] = 3, options[1].crop[2] = 17, options[1].crop[3] = 60;
+  options[2].scale[0] = 13, options[2].scale[1] = 9;
+  options[3].scale[0] = 90, options[3].scale[1] = 301;  // a batch makes many rows
+  options[4] = options[1];
+  options[4].scale[0] = 8, options[4].scale[1] = 20;
+  options[5].crop[0] = 40, options[5].crop[1] = 69, options[5].crop[2] = 1, options[5].crop[3] = 1;
+  for (int m = MODE_RGB; m < MODE_YUV; ++m) {
+    const WEBP_CSP_MODE mode = static_cast<WEBP_CSP_MODE>(m);
+    for (size_t k = 0; k < options.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "mode " << m << " options " << k);
+      int w = 0, h = 0;
+      const std::vector<uint8_t> want = Decode(file, mode, options[k], &w, &h);
+      Collected got;
+      ASSERT_EQ(DecodeStreamed(file, mode, options[k], &got), VP8_STATUS_OK);
+      ASSERT_EQ(got.rows, want);
+    }
+  }
+}
+
+TEST(Vp8lOutput, StreamedDecodeStopsWhenRowsAreRefusedAndTakesOnlyLosslessRgb) {
+  RgbaImage full;
+  const std::vector<uint8_t> file = LosslessFile(41, 70, &full);
+  Collected refused;
+  refused.refuse_at = 1;
+  EXPECT_EQ(DecodeStreamed(file, MODE_RGBA, Options(), &refused), VP8_STATUS_USER_ABORT);
+  EXPECT_EQ(refused.rows.size(), 16u * 41 * 4);  // the first batch only
+  Options flip;
+  flip.flip = true;
+  Collected c;
+  EXPECT_EQ(DecodeStreamed(file, MODE_RGBA, flip, &c), VP8_STATUS_UNSUPPORTED_FEATURE);
+  EXPECT_EQ(DecodeStreamed(file, MODE_YUV, Options(), &c), VP8_STATUS_UNSUPPORTED_FEATURE);
+  const std::vector<uint8_t> lossy =
+      vortest::ReadFile(std::string(VOR_TEST_DATA_DIR) + "/dec/vp8/small.webp");
+  ASSERT_FALSE(lossy.empty());
+  EXPECT_EQ(DecodeStreamed(lossy, MODE_RGB, Options(), &c), VP8_STATUS_UNSUPPORTED_FEATURE);
+  EXPECT_TRUE(c.rows.empty());
 }
 
 TEST(Vp8lOutput, KnownPackings) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "src/dec/vp8i_dec.h"
+#include "src/dec/webp_parse.h"
 #include "src/utils/utils.h"
 
 int VP8SetError(VP8Decoder* dec, VP8StatusCode error, const char* msg) {
@@ -60,10 +61,20 @@ void VP8SetThreadMethod(VP8Decoder* dec, int mt_method) {
 }
 
 int VP8GetThreadMethod(const WebPDecoderOptions* options,
-                       const WebPHeaderStructure* /*headers*/, int width,
-                       int /*height*/) {
+                       const WebPHeaderStructure* headers, int width,
+                       int height) {
   if (options == nullptr || options->use_threads == 0) return 0;
-  return (width >= MIN_WIDTH_FOR_THREADS) ? 2 : 0;
+  if (width < MIN_WIDTH_FOR_THREADS) return 0;
+  // The worker reconstructs, filters and emits a row while the caller's
+  // thread parses the next one. Below a quarter of a bit per pixel (smooth
+  // or very strongly compressed pictures) parsing is too short a part of
+  // the work to cover the hand-off of every row: one thread is faster.
+  if (headers != nullptr &&
+      static_cast<uint64_t>(headers->compressed_size) * 32 <
+          static_cast<uint64_t>(width) * static_cast<uint64_t>(height)) {
+    return 0;
+  }
+  return 2;
 }
 
 static void ResetSegmentHeader(VP8SegmentHeader* hdr) {

@@ -55,8 +55,10 @@ void build_range(kd3_tree* kd3, int* perm, int n, int depth) {
 void search(const kd3_tree* kd3, int pos, int depth, kcolor k, int* best, uint32_t* bestd) {
   const kd3_treepos node = kd3->tree[pos];
   if (node.offset == 0) {
-    const int i = node.pivot;
-    if (i >= 0 && i != kd3->disabled) {
+    int i = node.pivot;
+    // Equal colours share one leaf; a disabled one gives way to its twin.
+    if (i >= 0 && i == kd3->disabled) i = kd3->same_next[i];
+    if (i >= 0) {
       uint32_t d = kc_distance(kd3->ks[i], k);
       if (d < *bestd) {
         *bestd = d;
@@ -84,6 +86,7 @@ void kd3_cleanup(kd3_tree* kd3) {
   Gif_Free(kd3->ks);
   Gif_Free(kd3->tree);
   Gif_Free(kd3->xradius);
+  Gif_Free(kd3->same_next);
   kd3_init(kd3, kd3->transform);
 }
 
@@ -112,6 +115,10 @@ void kd3_build(kd3_tree* kd3) {
     int c = memcmp(&ks[x], &ks[y], sizeof(kcolor));
     return c != 0 ? c < 0 : x < y;
   });
+  kd3->same_next = Gif_ReArray(kd3->same_next, (size_t)(kd3->nitems ? kd3->nitems : 1));
+  for (int i = 0; i < kd3->nitems; ++i) kd3->same_next[i] = -1;
+  for (size_t k = 1; k < perm.size(); ++k)
+    if (kc_eq(ks[perm[k - 1]], ks[perm[k]])) kd3->same_next[perm[k - 1]] = perm[k];
   auto last = std::unique(perm.begin(), perm.end(), [ks](int x, int y) { return kc_eq(ks[x], ks[y]); });
   perm.erase(last, perm.end());
   build_range(kd3, perm.data(), (int)perm.size(), 0);

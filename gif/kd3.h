@@ -27,6 +27,7 @@ struct kd3_tree {
   int maxdepth;
   kd3_transform transform;  // applied to colours and queries; may be null
   uint32_t* xradius;        // per colour, a quarter of the squared distance to its nearest other
+  int* same_next;           // next index with the same colour (-1 none): stands in when disabled
   int disabled;             // colour skipped by searches, -1 none
 };
 

@@ -36,7 +36,7 @@ TEST(Kd3Tree, FindsTheNearestColourLikeABruteForceSearch) {
       kd3_tree kd3;
       kd3_init(&kd3, nullptr);
       for (int i = 0; i < n; ++i)
-        kd3_add8g(&kd3, (int)(rng() % levels) * 255 / std::max(1, levels - 1), (int)(rng() % levels) * 3,
+        kd3_add8g(&kd3, (int)(rng() % levels) * 255 / std::max(1, levels - 1), (int)(rng() % levels) * 3 % 256,
                   (int)(rng() % 256));
       kd3_build(&kd3);
       EXPECT_LT(kd3.maxdepth, KD3_MAX_DEPTH);

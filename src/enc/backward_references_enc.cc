@@ -445,6 +445,9 @@ VP8LBackwardRefs* GetBackwardReferences(int width, int height,
   if ((lz77_type_best == kLZ77Standard || lz77_type_best == kLZ77Box) && quality >= 25) {
     const VP8LHashChain* const hash_chain_tmp =
         (lz77_type_best == kLZ77Standard) ? hash_chain : &hash_chain_box;
+    // The losing attempt is no longer needed: its memory goes back before
+    // the search allocates its cost arrays, and the new path regrows it.
+    VP8LBackwardRefsClear(worst);
     if (VP8LBackwardReferencesTraceBackwards(width, height, argb, *cache_bits,
                                              hash_chain_tmp, best, worst)) {
       VP8LHistogramCreate(histo, worst, *cache_bits);

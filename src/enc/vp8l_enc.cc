@@ -794,8 +794,10 @@ WebPEncodingError EncodeImageInternal(VP8LBitWriter* bw, const uint32_t* argb,
       err = VP8_ENC_ERROR_OUT_OF_MEMORY;
       goto Error;
     }
-    // The other of the first two lists is free for the entropy image.
+    // The other of the first two lists is free for the entropy image, which
+    // needs only a few blocks of it.
     VP8LBackwardRefs* const refs_tmp = &refs_array[refs_best == &refs_array[0] ? 1 : 0];
+    VP8LBackwardRefsClear(refs_tmp);
 
     histogram_image = VP8LAllocateHistogramSet(static_cast<int>(histogram_image_xysize), cur_cache_bits);
     tmp_histo = VP8LAllocateHistogram(cur_cache_bits);

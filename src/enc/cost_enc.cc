@@ -106,41 +106,24 @@ int VP8GetCostLuma4(VP8EncIterator* const it, const int16_t levels[16]) {
 }
 
 int VP8GetCostLuma16(VP8EncIterator* const it, const VP8ModeScore* const rd) {
-  VP8Residual res;
-  VP8Encoder* const enc = it->enc_;
   int R = 0;
-  VP8IteratorNzToBytes(it);  // re-import the non-zero context
-  VP8InitResidual(0, TYPE_I16_DC, enc, &res);
-  VP8SetResidualCoeffs(rd->y_dc_levels, &res);
-  R += VP8GetResidualCost(it->top_nz_[8] + it->left_nz_[8], &res);
-  VP8InitResidual(1, TYPE_I16_AC, enc, &res);
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      const int ctx = it->top_nz_[x] + it->left_nz_[y];
-      VP8SetResidualCoeffs(rd->y_ac_levels[x + y * 4], &res);
-      R += VP8GetResidualCost(ctx, &res);
-      it->top_nz_[x] = it->left_nz_[y] = (res.last >= 0);
-    }
-  }
+  const int left_dc = it->left_nz_[8];  // a trial must not change the context
+  VP8IteratorNzToBytes(it);
+  VP8VisitLumaResiduals(it, rd, 1, [&R](int ctx, const VP8Residual* const res) {
+    R += VP8GetResidualCost(ctx, res);
+    return res->last >= 0;
+  });
+  it->left_nz_[8] = left_dc;
   return R;
 }
 
 int VP8GetCostUV(VP8EncIterator* const it, const VP8ModeScore* const rd) {
-  VP8Residual res;
-  VP8Encoder* const enc = it->enc_;
   int R = 0;
   VP8IteratorNzToBytes(it);
-  VP8InitResidual(0, TYPE_CHROMA, enc, &res);
-  for (int ch = 0; ch <= 2; ch += 2) {
-    for (int y = 0; y < 2; ++y) {
-      for (int x = 0; x < 2; ++x) {
-        const int ctx = it->top_nz_[4 + ch + x] + it->left_nz_[4 + ch + y];
-        VP8SetResidualCoeffs(rd->uv_levels[ch * 2 + x + y * 2], &res);
-        R += VP8GetResidualCost(ctx, &res);
-        it->top_nz_[4 + ch + x] = it->left_nz_[4 + ch + y] = (res.last >= 0);
-      }
-    }
-  }
+  VP8VisitChromaResiduals(it, rd, [&R](int ctx, const VP8Residual* const res) {
+    R += VP8GetResidualCost(ctx, res);
+    return res->last >= 0;
+  });
   return R;
 }
 
@@ -155,35 +138,20 @@ int VP8RecordStat(int bit, proba_t* const stats) {
   return bit;
 }
 
+namespace {
+
+// Counts the tree's adaptive bits in their statistics.
+struct StatsSink {
+  const VP8Residual* res;
+  int Node(int band, int ctx, int node, int bit) {
+    return VP8RecordStat(bit, &res->stats[band][ctx][node]);
+  }
+  void Fixed(int, int) {}
+};
+
+}  // namespace
+
 int VP8RecordCoeffs(int ctx, const VP8Residual* const res) {
-  int n = res->first;
-  proba_t* s = res->stats[kBands[n]][ctx];
-  if (res->last < 0) {
-    VP8RecordStat(0, s + 0);
-    return 0;
-  }
-  while (n <= res->last) {
-    int v;
-    VP8RecordStat(1, s + 0);  // more coefficients follow
-    while ((v = res->coeffs[n++]) == 0) {
-      VP8RecordStat(0, s + 1);
-      s = res->stats[kBands[n]][0];
-    }
-    VP8RecordStat(1, s + 1);
-    if (!VP8RecordStat(2u < static_cast<unsigned int>(v + 1), s + 2)) {  // +-1
-      s = res->stats[kBands[n]][1];
-    } else {
-      v = abs(v);
-      if (v > MAX_VARIABLE_LEVEL) v = MAX_VARIABLE_LEVEL;
-      const int bits = VP8LevelCodes[v - 1][1];
-      int pattern = VP8LevelCodes[v - 1][0];
-      for (int i = 0; (pattern >>= 1) != 0; ++i) {
-        const int mask = 2 << i;
-        if (pattern & 1) VP8RecordStat(!!(bits & mask), s + 3 + i);
-      }
-      s = res->stats[kBands[n]][2];
-    }
-  }
-  if (n < 16) VP8RecordStat(0, s + 0);
-  return 1;
+  StatsSink sink = {res};
+  return VP8CodeCoeffTree(ctx, res, sink);
 }

@@ -189,107 +189,33 @@ static void SetLoopParams(VP8Encoder* const enc, float q) {
 //------------------------------------------------------------------------------
 // Residual coding
 
-static int PutCoeffs(VP8BitWriter* const bw, int ctx, const VP8Residual* res) {
-  int n = res->first;
-  const uint8_t* p = res->prob[kBands[n]][ctx];
-  if (!VP8PutBit(bw, res->last >= 0, p[0])) return 0;
-  while (n < 16) {
-    const int c = res->coeffs[n++];
-    const int sign = c < 0;
-    int v = sign ? -c : c;
-    if (!VP8PutBit(bw, v != 0, p[1])) {
-      p = res->prob[kBands[n]][0];
-      continue;
-    }
-    if (!VP8PutBit(bw, v > 1, p[2])) {
-      p = res->prob[kBands[n]][1];
-    } else {
-      if (!VP8PutBit(bw, v > 4, p[3])) {
-        if (VP8PutBit(bw, v != 2, p[4])) VP8PutBit(bw, v == 4, p[5]);
-      } else if (!VP8PutBit(bw, v > 10, p[6])) {
-        if (!VP8PutBit(bw, v > 6, p[7])) {
-          VP8PutBit(bw, v == 6, 159);
-        } else {
-          VP8PutBit(bw, v >= 9, 165);
-          VP8PutBit(bw, !(v & 1), 145);
-        }
-      } else {
-        int mask;
-        const uint8_t* tab;
-        if (v < 3 + (8 << 1)) {  // 11..18
-          VP8PutBit(bw, 0, p[8]);
-          VP8PutBit(bw, 0, p[9]);
-          v -= 3 + (8 << 0);
-          mask = 1 << 2;
-          tab = kCat3;
-        } else if (v < 3 + (8 << 2)) {  // 19..34
-          VP8PutBit(bw, 0, p[8]);
-          VP8PutBit(bw, 1, p[9]);
-          v -= 3 + (8 << 1);
-          mask = 1 << 3;
-          tab = kCat4;
-        } else if (v < 3 + (8 << 3)) {  // 35..66
-          VP8PutBit(bw, 1, p[8]);
-          VP8PutBit(bw, 0, p[10]);
-          v -= 3 + (8 << 2);
-          mask = 1 << 4;
-          tab = kCat5;
-        } else {  // 67 and up
-          VP8PutBit(bw, 1, p[8]);
-          VP8PutBit(bw, 1, p[10]);
-          v -= 3 + (8 << 3);
-          mask = 1 << 10;
-          tab = kCat6;
-        }
-        while (mask) {
-          VP8PutBit(bw, !!(v & mask), *tab++);
-          mask >>= 1;
-        }
-      }
-      p = res->prob[kBands[n]][2];
-    }
-    VP8PutBitUniform(bw, sign);
-    if (n == 16 || !VP8PutBit(bw, n <= res->last, p[0])) return 1;  // end of block
+namespace {
+
+// Codes the tree's bits into a partition.
+struct BitSink {
+  VP8BitWriter* bw;
+  const VP8Residual* res;
+  int Node(int band, int ctx, int node, int bit) {
+    return VP8PutBit(bw, bit, res->prob[band][ctx][node]);
   }
-  return 1;
-}
+  void Fixed(int bit, int proba) { VP8PutBit(bw, bit, proba); }
+};
+
+}  // namespace
 
 static void CodeResiduals(VP8BitWriter* const bw, VP8EncIterator* const it,
                           const VP8ModeScore* const rd) {
-  VP8Residual res;
-  VP8Encoder* const enc = it->enc_;
   const int i16 = (it->mb_->type_ == 1);
   const int segment = it->mb_->segment_;
-
+  auto put = [bw](int ctx, const VP8Residual* const res) {
+    BitSink sink = {bw, res};
+    return VP8CodeCoeffTree(ctx, res, sink);
+  };
   VP8IteratorNzToBytes(it);
   const uint64_t pos1 = VP8BitWriterPos(bw);
-  if (i16) {
-    VP8InitResidual(0, TYPE_I16_DC, enc, &res);
-    VP8SetResidualCoeffs(rd->y_dc_levels, &res);
-    it->top_nz_[8] = it->left_nz_[8] =
-        PutCoeffs(bw, it->top_nz_[8] + it->left_nz_[8], &res);
-    VP8InitResidual(1, TYPE_I16_AC, enc, &res);
-  } else {
-    VP8InitResidual(0, TYPE_I4_AC, enc, &res);
-  }
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      const int ctx = it->top_nz_[x] + it->left_nz_[y];
-      VP8SetResidualCoeffs(rd->y_ac_levels[x + y * 4], &res);
-      it->top_nz_[x] = it->left_nz_[y] = PutCoeffs(bw, ctx, &res);
-    }
-  }
+  VP8VisitLumaResiduals(it, rd, i16, put);
   const uint64_t pos2 = VP8BitWriterPos(bw);
-  VP8InitResidual(0, TYPE_CHROMA, enc, &res);
-  for (int ch = 0; ch <= 2; ch += 2) {
-    for (int y = 0; y < 2; ++y) {
-      for (int x = 0; x < 2; ++x) {
-        const int ctx = it->top_nz_[4 + ch + x] + it->left_nz_[4 + ch + y];
-        VP8SetResidualCoeffs(rd->uv_levels[ch * 2 + x + y * 2], &res);
-        it->top_nz_[4 + ch + x] = it->left_nz_[4 + ch + y] = PutCoeffs(bw, ctx, &res);
-      }
-    }
-  }
+  VP8VisitChromaResiduals(it, rd, put);
   const uint64_t pos3 = VP8BitWriterPos(bw);
   it->luma_bits_ = pos2 - pos1;
   it->uv_bits_ = pos3 - pos2;
@@ -300,71 +226,21 @@ static void CodeResiduals(VP8BitWriter* const bw, VP8EncIterator* const it,
 
 // Statistics only (analysis passes).
 static void RecordResiduals(VP8EncIterator* const it, const VP8ModeScore* const rd) {
-  VP8Residual res;
-  VP8Encoder* const enc = it->enc_;
   VP8IteratorNzToBytes(it);
-  if (it->mb_->type_ == 1) {
-    VP8InitResidual(0, TYPE_I16_DC, enc, &res);
-    VP8SetResidualCoeffs(rd->y_dc_levels, &res);
-    it->top_nz_[8] = it->left_nz_[8] =
-        VP8RecordCoeffs(it->top_nz_[8] + it->left_nz_[8], &res);
-    VP8InitResidual(1, TYPE_I16_AC, enc, &res);
-  } else {
-    VP8InitResidual(0, TYPE_I4_AC, enc, &res);
-  }
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      const int ctx = it->top_nz_[x] + it->left_nz_[y];
-      VP8SetResidualCoeffs(rd->y_ac_levels[x + y * 4], &res);
-      it->top_nz_[x] = it->left_nz_[y] = VP8RecordCoeffs(ctx, &res);
-    }
-  }
-  VP8InitResidual(0, TYPE_CHROMA, enc, &res);
-  for (int ch = 0; ch <= 2; ch += 2) {
-    for (int y = 0; y < 2; ++y) {
-      for (int x = 0; x < 2; ++x) {
-        const int ctx = it->top_nz_[4 + ch + x] + it->left_nz_[4 + ch + y];
-        VP8SetResidualCoeffs(rd->uv_levels[ch * 2 + x + y * 2], &res);
-        it->top_nz_[4 + ch + x] = it->left_nz_[4 + ch + y] = VP8RecordCoeffs(ctx, &res);
-      }
-    }
-  }
+  VP8VisitLumaResiduals(it, rd, it->mb_->type_ == 1, VP8RecordCoeffs);
+  VP8VisitChromaResiduals(it, rd, VP8RecordCoeffs);
   VP8IteratorBytesToNz(it);
 }
 
 // Tokens and statistics (token passes); 0 on allocation failure.
 static int RecordTokens(VP8EncIterator* const it, const VP8ModeScore* const rd,
                         VP8TBuffer* const tokens) {
-  VP8Residual res;
-  VP8Encoder* const enc = it->enc_;
+  auto record = [tokens](int ctx, const VP8Residual* const res) {
+    return VP8RecordCoeffTokens(ctx, res, tokens);
+  };
   VP8IteratorNzToBytes(it);
-  if (it->mb_->type_ == 1) {
-    const int ctx = it->top_nz_[8] + it->left_nz_[8];
-    VP8InitResidual(0, TYPE_I16_DC, enc, &res);
-    VP8SetResidualCoeffs(rd->y_dc_levels, &res);
-    it->top_nz_[8] = it->left_nz_[8] = VP8RecordCoeffTokens(ctx, &res, tokens);
-    VP8InitResidual(1, TYPE_I16_AC, enc, &res);
-  } else {
-    VP8InitResidual(0, TYPE_I4_AC, enc, &res);
-  }
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      const int ctx = it->top_nz_[x] + it->left_nz_[y];
-      VP8SetResidualCoeffs(rd->y_ac_levels[x + y * 4], &res);
-      it->top_nz_[x] = it->left_nz_[y] = VP8RecordCoeffTokens(ctx, &res, tokens);
-    }
-  }
-  VP8InitResidual(0, TYPE_CHROMA, enc, &res);
-  for (int ch = 0; ch <= 2; ch += 2) {
-    for (int y = 0; y < 2; ++y) {
-      for (int x = 0; x < 2; ++x) {
-        const int ctx = it->top_nz_[4 + ch + x] + it->left_nz_[4 + ch + y];
-        VP8SetResidualCoeffs(rd->uv_levels[ch * 2 + x + y * 2], &res);
-        it->top_nz_[4 + ch + x] = it->left_nz_[4 + ch + y] =
-            VP8RecordCoeffTokens(ctx, &res, tokens);
-      }
-    }
-  }
+  VP8VisitLumaResiduals(it, rd, it->mb_->type_ == 1, record);
+  VP8VisitChromaResiduals(it, rd, record);
   VP8IteratorBytesToNz(it);
   return !tokens->error_;
 }

@@ -74,129 +74,62 @@ static inline void AddConstantToken(VP8TBuffer* const b, uint32_t bit,
   }
 }
 
+namespace {
+
+// Records the tree's bits as tokens, and the adaptive ones in the
+// statistics.
+struct TokenSink {
+  const VP8Residual* res;
+  VP8TBuffer* tokens;
+  int Node(int band, int ctx, int node, int bit) {
+    return static_cast<int>(AddToken(tokens, static_cast<uint32_t>(bit),
+                                     TOKEN_ID(res->coeff_type, band, ctx) + node,
+                                     &res->stats[band][ctx][node]));
+  }
+  void Fixed(int bit, int proba) {
+    AddConstantToken(tokens, static_cast<uint32_t>(bit), static_cast<uint32_t>(proba));
+  }
+};
+
+}  // namespace
+
 int VP8RecordCoeffTokens(int ctx, const VP8Residual* const res,
                          VP8TBuffer* const tokens) {
-  const int16_t* const coeffs = res->coeffs;
-  const int coeff_type = res->coeff_type;
-  const int last = res->last;
-  int n = res->first;
-  uint32_t base_id = TOKEN_ID(coeff_type, kBands[n], ctx);
-  proba_t* s = res->stats[kBands[n]][ctx];
-  if (!AddToken(tokens, last >= 0, base_id + 0, s + 0)) return 0;
-
-  while (n < 16) {
-    const int c = coeffs[n++];
-    const int sign = c < 0;
-    const uint32_t v = sign ? -c : c;
-    if (!AddToken(tokens, v != 0, base_id + 1, s + 1)) {
-      base_id = TOKEN_ID(coeff_type, kBands[n], 0);
-      s = res->stats[kBands[n]][0];
-      continue;
-    }
-    if (!AddToken(tokens, v > 1, base_id + 2, s + 2)) {
-      base_id = TOKEN_ID(coeff_type, kBands[n], 1);
-      s = res->stats[kBands[n]][1];
-    } else {
-      if (!AddToken(tokens, v > 4, base_id + 3, s + 3)) {
-        if (AddToken(tokens, v != 2, base_id + 4, s + 4)) {
-          AddToken(tokens, v == 4, base_id + 5, s + 5);
-        }
-      } else if (!AddToken(tokens, v > 10, base_id + 6, s + 6)) {
-        if (!AddToken(tokens, v > 6, base_id + 7, s + 7)) {
-          AddConstantToken(tokens, v == 6, 159);
-        } else {
-          AddConstantToken(tokens, v >= 9, 165);
-          AddConstantToken(tokens, !(v & 1), 145);
-        }
-      } else {
-        int mask;
-        const uint8_t* tab;
-        uint32_t residue = v - 3;
-        if (residue < (8 << 1)) {  // 11..18
-          AddToken(tokens, 0, base_id + 8, s + 8);
-          AddToken(tokens, 0, base_id + 9, s + 9);
-          residue -= (8 << 0);
-          mask = 1 << 2;
-          tab = kCat3;
-        } else if (residue < (8 << 2)) {  // 19..34
-          AddToken(tokens, 0, base_id + 8, s + 8);
-          AddToken(tokens, 1, base_id + 9, s + 9);
-          residue -= (8 << 1);
-          mask = 1 << 3;
-          tab = kCat4;
-        } else if (residue < (8 << 3)) {  // 35..66
-          AddToken(tokens, 1, base_id + 8, s + 8);
-          AddToken(tokens, 0, base_id + 10, s + 10);
-          residue -= (8 << 2);
-          mask = 1 << 4;
-          tab = kCat5;
-        } else {  // 67 and up
-          AddToken(tokens, 1, base_id + 8, s + 8);
-          AddToken(tokens, 1, base_id + 10, s + 10);
-          residue -= (8 << 3);
-          mask = 1 << 10;
-          tab = kCat6;
-        }
-        while (mask) {
-          AddConstantToken(tokens, !!(residue & mask), *tab++);
-          mask >>= 1;
-        }
-      }
-      base_id = TOKEN_ID(coeff_type, kBands[n], 2);
-      s = res->stats[kBands[n]][2];
-    }
-    AddConstantToken(tokens, sign, 128);
-    if (n == 16 || !AddToken(tokens, n <= last, base_id + 0, s + 0)) {
-      return 1;  // end of block
-    }
-  }
-  return 1;
+  TokenSink sink = {res, tokens};
+  return VP8CodeCoeffTree(ctx, res, sink);
 }
 
 #undef TOKEN_ID
 
+// Calls fn(token) for every recorded token, in recording order.
+template <typename Fn>
+static void ForEachToken(const VP8TBuffer* const b, Fn&& fn) {
+  for (VP8Tokens* p = b->pages_; p != nullptr; p = p->next_) {
+    const int used = (p->next_ == nullptr) ? b->page_size_ - b->left_ : b->page_size_;
+    const token_t* const tokens = PageTokens(p);
+    for (int n = 0; n < used; ++n) fn(tokens[n]);
+  }
+}
+
+static inline int TokenProba(token_t token, const uint8_t* const probas) {
+  return (token & FIXED_PROBA_BIT) ? (token & 0xffu) : probas[token & 0x3fffu];
+}
+
 int VP8EmitTokens(VP8TBuffer* const b, VP8BitWriter* const bw,
                   const uint8_t* const probas, int final_pass) {
-  const VP8Tokens* p = b->pages_;
   if (b->error_) return 0;
-  while (p != nullptr) {
-    const VP8Tokens* const next = p->next_;
-    const int used = (next == nullptr) ? b->page_size_ - b->left_ : b->page_size_;
-    const token_t* const tokens = PageTokens(const_cast<VP8Tokens*>(p));
-    for (int n = 0; n < used; ++n) {
-      const token_t token = tokens[n];
-      const int bit = (token >> 15) & 1;
-      if (token & FIXED_PROBA_BIT) {
-        VP8PutBit(bw, bit, token & 0xffu);
-      } else {
-        VP8PutBit(bw, bit, probas[token & 0x3fffu]);
-      }
-    }
-    if (final_pass) WebPSafeFree(const_cast<VP8Tokens*>(p));
-    p = next;
-  }
-  if (final_pass) VP8TBufferInit(b, b->page_size_);
+  ForEachToken(b, [&](token_t token) {
+    VP8PutBit(bw, (token >> 15) & 1, TokenProba(token, probas));
+  });
+  if (final_pass) VP8TBufferClear(b);
   return 1;
 }
 
 uint64_t VP8EstimateTokenSize(VP8TBuffer* const b, const uint8_t* const probas) {
   uint64_t size = 0;
-  const VP8Tokens* p = b->pages_;
   if (b->error_) return 0;
-  while (p != nullptr) {
-    const VP8Tokens* const next = p->next_;
-    const int used = (next == nullptr) ? b->page_size_ - b->left_ : b->page_size_;
-    const token_t* const tokens = PageTokens(const_cast<VP8Tokens*>(p));
-    for (int n = 0; n < used; ++n) {
-      const token_t token = tokens[n];
-      const int bit = token & (1 << 15);
-      if (token & FIXED_PROBA_BIT) {
-        size += VP8BitCost(bit, static_cast<uint8_t>(token & 0xffu));
-      } else {
-        size += VP8BitCost(bit, probas[token & 0x3fffu]);
-      }
-    }
-    p = next;
-  }
+  ForEachToken(b, [&](token_t token) {
+    size += VP8BitCost((token >> 15) & 1, static_cast<uint8_t>(TokenProba(token, probas)));
+  });
   return size;
 }

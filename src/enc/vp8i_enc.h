@@ -280,6 +280,119 @@ void VP8InitFilter(VP8EncIterator* const it);
 void VP8StoreFilterStats(VP8EncIterator* const it);
 void VP8AdjustFilterStrength(VP8EncIterator* const it);
 
+//------------------------------------------------------------------------------
+// Walks shared by coding, token recording, statistics and costs
+
+// Codes one block's coefficients on the token tree through `sink`:
+// sink.Node(band, ctx, node, bit) for each adaptive bit (returns the bit),
+// sink.Fixed(bit, proba) for the bits of fixed probability. Returns the
+// block's non-zero flag.
+template <typename Sink>
+int VP8CodeCoeffTree(int ctx, const VP8Residual* const res, Sink& sink) {
+  int n = res->first;
+  int band = kBands[n];
+  if (!sink.Node(band, ctx, 0, res->last >= 0)) return 0;
+  while (n < 16) {
+    const int c = res->coeffs[n++];
+    const int sign = c < 0;
+    int v = sign ? -c : c;
+    if (!sink.Node(band, ctx, 1, v != 0)) {  // a zero: no end-of-block bit next
+      band = kBands[n];
+      ctx = 0;
+      continue;
+    }
+    int next_ctx = 2;
+    if (!sink.Node(band, ctx, 2, v > 1)) {
+      next_ctx = 1;
+    } else if (!sink.Node(band, ctx, 3, v > 4)) {
+      if (sink.Node(band, ctx, 4, v != 2)) sink.Node(band, ctx, 5, v == 4);
+    } else if (!sink.Node(band, ctx, 6, v > 10)) {
+      if (!sink.Node(band, ctx, 7, v > 6)) {
+        sink.Fixed(v == 6, 159);
+      } else {
+        sink.Fixed(v >= 9, 165);
+        sink.Fixed(!(v & 1), 145);
+      }
+    } else {
+      int mask;
+      const uint8_t* tab;
+      if (v < 3 + (8 << 1)) {  // 11..18
+        sink.Node(band, ctx, 8, 0);
+        sink.Node(band, ctx, 9, 0);
+        v -= 3 + (8 << 0);
+        mask = 1 << 2;
+        tab = kCat3;
+      } else if (v < 3 + (8 << 2)) {  // 19..34
+        sink.Node(band, ctx, 8, 0);
+        sink.Node(band, ctx, 9, 1);
+        v -= 3 + (8 << 1);
+        mask = 1 << 3;
+        tab = kCat4;
+      } else if (v < 3 + (8 << 3)) {  // 35..66
+        sink.Node(band, ctx, 8, 1);
+        sink.Node(band, ctx, 10, 0);
+        v -= 3 + (8 << 2);
+        mask = 1 << 4;
+        tab = kCat5;
+      } else {  // 67 and up
+        sink.Node(band, ctx, 8, 1);
+        sink.Node(band, ctx, 10, 1);
+        v -= 3 + (8 << 3);
+        mask = 1 << 10;
+        tab = kCat6;
+      }
+      for (; mask; mask >>= 1) sink.Fixed(!!(v & mask), *tab++);
+    }
+    band = kBands[n];
+    ctx = next_ctx;
+    sink.Fixed(sign, 128);
+    if (n == 16 || !sink.Node(band, ctx, 0, n <= res->last)) return 1;  // end of block
+  }
+  return 1;
+}
+
+// Passes the luma blocks of the current macroblock in coding order (the
+// luma DC block first when is_i16) to block(ctx, res), which returns the
+// block's non-zero flag; the iterator's context flags follow them.
+template <typename BlockFn>
+void VP8VisitLumaResiduals(VP8EncIterator* const it, const VP8ModeScore* const rd,
+                           int is_i16, BlockFn&& block) {
+  VP8Residual res;
+  VP8Encoder* const enc = it->enc_;
+  if (is_i16) {
+    VP8InitResidual(0, TYPE_I16_DC, enc, &res);
+    VP8SetResidualCoeffs(rd->y_dc_levels, &res);
+    it->top_nz_[8] = it->left_nz_[8] = block(it->top_nz_[8] + it->left_nz_[8], &res);
+    VP8InitResidual(1, TYPE_I16_AC, enc, &res);
+  } else {
+    VP8InitResidual(0, TYPE_I4_AC, enc, &res);
+  }
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int ctx = it->top_nz_[x] + it->left_nz_[y];
+      VP8SetResidualCoeffs(rd->y_ac_levels[x + y * 4], &res);
+      it->top_nz_[x] = it->left_nz_[y] = block(ctx, &res);
+    }
+  }
+}
+
+// The same for the 4 U then 4 V blocks.
+template <typename BlockFn>
+void VP8VisitChromaResiduals(VP8EncIterator* const it, const VP8ModeScore* const rd,
+                             BlockFn&& block) {
+  VP8Residual res;
+  VP8InitResidual(0, TYPE_CHROMA, it->enc_, &res);
+  for (int ch = 0; ch <= 2; ch += 2) {
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 2; ++x) {
+        const int ctx = it->top_nz_[4 + ch + x] + it->left_nz_[4 + ch + y];
+        VP8SetResidualCoeffs(rd->uv_levels[ch * 2 + x + y * 2], &res);
+        it->top_nz_[4 + ch + x] = it->left_nz_[4 + ch + y] = block(ctx, &res);
+      }
+    }
+  }
+}
+
 // Bit-cost helpers.
 static inline int VP8BranchCost(int nb, int total, int proba) {
   return nb * VP8BitCost(1, static_cast<uint8_t>(proba)) +

@@ -152,5 +152,5 @@ WEBP_DSP_INIT_FUNC(VP8EncDspCostInit) {
   FillLevelFixedCosts();
   VP8SetResidualCoeffs = SetResidualCoeffs_C;
   VP8GetResidualCost = GetResidualCost_C;
-  // SIMD members are installed here once they exist.
+  if (WebPUseSSE2()) VP8EncDspCostInitSSE2();
 }

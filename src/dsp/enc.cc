@@ -361,5 +361,8 @@ WEBP_DSP_INIT_FUNC(VP8EncDspInit) {
   VP8EncPredLuma4 = Intra4Preds_C;
   VP8Copy4x4 = Copy4x4_C;
   VP8Copy16x8 = Copy16x8_C;
-  // SIMD members are installed here once they exist.
+  if (WebPUseSSE2()) {
+    VP8EncDspInitSSE2();
+    if (WebPUseSSE41()) VP8EncDspInitSSE41();
+  }
 }

@@ -110,6 +110,8 @@ extern VP8BlockCopy VP8Copy4x4;
 extern VP8BlockCopy VP8Copy16x8;
 
 void VP8EncDspInit(void);
+void VP8EncDspInitSSE2(void);   // called by VP8EncDspInit
+void VP8EncDspInitSSE41(void);
 
 //------------------------------------------------------------------------------
 // Residual costs.
@@ -151,5 +153,6 @@ extern VP8SetResidualCoeffsFunc VP8SetResidualCoeffs;
 extern VP8GetResidualCostFunc VP8GetResidualCost;
 
 void VP8EncDspCostInit(void);
+void VP8EncDspCostInitSSE2(void);  // called by VP8EncDspCostInit
 
 #endif  // VOR_DSP_ENC_H_

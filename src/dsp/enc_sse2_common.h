@@ -1,0 +1,126 @@
+// Pieces shared by the SSE2 and SSE4.1 members of the lossy-encoder
+// kernels. Everything here has internal linkage, so each file compiles its
+// own copy with its own instruction set.
+#ifndef VOR_DSP_ENC_SSE2_COMMON_H_
+#define VOR_DSP_ENC_SSE2_COMMON_H_
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "src/dsp/enc.h"
+
+namespace {
+
+inline __m128i VP8AbsSSE2(__m128i v) {
+  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+inline __m128i VP8Load4(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// |T(b)| - |T(a)| weighted, T the 4x4 Hadamard transform: both blocks go
+// through the same registers (a in the low lanes, b in the high ones). The
+// transform is exact, so its two passes may run in either order.
+template <__m128i (*Abs)(__m128i)>
+int VP8Disto4x4Simd(const uint8_t* a, const uint8_t* b, const uint16_t* w) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i r[4];
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(VP8Load4(a + i * VP8_BPS), VP8Load4(b + i * VP8_BPS)), zero);
+  }
+  // Vertical pass.
+  const __m128i a0 = _mm_add_epi16(r[0], r[2]);
+  const __m128i a1 = _mm_add_epi16(r[1], r[3]);
+  const __m128i a2 = _mm_sub_epi16(r[1], r[3]);
+  const __m128i a3 = _mm_sub_epi16(r[0], r[2]);
+  const __m128i v0 = _mm_add_epi16(a0, a1);
+  const __m128i v1 = _mm_add_epi16(a3, a2);
+  const __m128i v2 = _mm_sub_epi16(a3, a2);
+  const __m128i v3 = _mm_sub_epi16(a0, a1);
+  // Transpose both 4x4 halves: c[k] = column k (lanes: vertical frequency).
+  const __m128i t0 = _mm_unpacklo_epi16(v0, v1);
+  const __m128i t1 = _mm_unpacklo_epi16(v2, v3);
+  const __m128i t2 = _mm_unpackhi_epi16(v0, v1);
+  const __m128i t3 = _mm_unpackhi_epi16(v2, v3);
+  const __m128i u0 = _mm_unpacklo_epi32(t0, t1);
+  const __m128i u1 = _mm_unpackhi_epi32(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi32(t2, t3);
+  const __m128i u3 = _mm_unpackhi_epi32(t2, t3);
+  const __m128i c0 = _mm_unpacklo_epi64(u0, u2);
+  const __m128i c1 = _mm_unpackhi_epi64(u0, u2);
+  const __m128i c2 = _mm_unpacklo_epi64(u1, u3);
+  const __m128i c3 = _mm_unpackhi_epi64(u1, u3);
+  // Horizontal pass: o[h] holds horizontal frequency h.
+  const __m128i h0 = _mm_add_epi16(c0, c2);
+  const __m128i h1 = _mm_add_epi16(c1, c3);
+  const __m128i h2 = _mm_sub_epi16(c1, c3);
+  const __m128i h3 = _mm_sub_epi16(c0, c2);
+  const __m128i o[4] = {_mm_add_epi16(h0, h1), _mm_add_epi16(h3, h2), _mm_sub_epi16(h3, h2),
+                        _mm_sub_epi16(h0, h1)};
+  // Weights transposed the same way: wt[h] lane v = w[4 v + h].
+  __m128i w0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 0));
+  __m128i w1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4));
+  __m128i w2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8));
+  __m128i w3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 12));
+  const __m128i s01 = _mm_unpacklo_epi16(w0, w1);
+  const __m128i s23 = _mm_unpacklo_epi16(w2, w3);
+  const __m128i lo = _mm_unpacklo_epi32(s01, s23);  // columns 0, 1
+  const __m128i hi = _mm_unpackhi_epi32(s01, s23);  // columns 2, 3
+  const __m128i wt[4] = {_mm_unpacklo_epi64(lo, lo), _mm_unpackhi_epi64(lo, lo),
+                         _mm_unpacklo_epi64(hi, hi), _mm_unpackhi_epi64(hi, hi)};
+  __m128i sum = _mm_setzero_si128();
+  for (int h = 0; h < 4; ++h) sum = _mm_add_epi32(sum, _mm_madd_epi16(Abs(o[h]), wt[h]));
+  // Lanes 0, 1 belong to a, lanes 2, 3 to b.
+  const __m128i diff = _mm_sub_epi32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 2)), sum);
+  const __m128i pair = _mm_add_epi32(diff, _mm_shuffle_epi32(diff, _MM_SHUFFLE(1, 1, 1, 1)));
+  return abs(_mm_cvtsi128_si32(pair)) >> 5;
+}
+
+// Quantises 16 coefficients in natural order: `in` becomes the dequantised
+// values and lev[0..1] the signed levels (natural order). Returns whether
+// any level is non-zero.
+inline int VP8QuantizeNatural(int16_t in[16], __m128i lev[2], const VP8Matrix* const mtx) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sign_bit = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i max_level = _mm_set1_epi16(MAX_LEVEL);
+  int any = 0;
+  for (int k = 0; k < 2; ++k) {
+    const int h = 8 * k;
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + h));
+    const __m128i sign = _mm_srai_epi16(c, 15);
+    // |c| as an unsigned 16-bit value (32768 for -32768).
+    const __m128i abs_c = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
+    const __m128i sharpen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mtx->sharpen_ + h));
+    const __m128i coeff = _mm_add_epi16(abs_c, sharpen);
+    const __m128i iq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mtx->iq_ + h));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mtx->q_ + h));
+    const __m128i plo = _mm_mullo_epi16(coeff, iq);
+    const __m128i phi = _mm_mulhi_epu16(coeff, iq);
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mtx->bias_ + h));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mtx->bias_ + h + 4));
+    const __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(plo, phi), b0), QFIX);
+    const __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(plo, phi), b1), QFIX);
+    __m128i level = _mm_min_epi16(_mm_packs_epi32(p0, p1), max_level);
+    // Only magnitudes above the zero threshold are coded (unsigned compare).
+    const __m128i z0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mtx->zthresh_ + h));
+    const __m128i z1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mtx->zthresh_ + h + 4));
+    const __m128i keep = _mm_cmpgt_epi16(_mm_xor_si128(coeff, sign_bit),
+                                         _mm_xor_si128(_mm_packs_epi32(z0, z1), sign_bit));
+    level = _mm_and_si128(level, keep);
+    level = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in + h), _mm_mullo_epi16(level, q));
+    lev[k] = level;
+    any |= _mm_movemask_epi8(_mm_cmpeq_epi16(level, zero)) ^ 0xffff;
+  }
+  return any != 0;
+}
+
+}  // namespace
+
+#endif  // VOR_DSP_ENC_SSE2_COMMON_H_

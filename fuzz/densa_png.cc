@@ -7,10 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  FILE* f = std::fopen(densa_fuzz::InputPath().c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data + 1, 1, size - 1, f);
-  std::fclose(f);
+  if (!densa_fuzz::WriteInput(data + 1, size - 1)) return 0;
 
   dnsa_options options;
   dnsa_options_init(&options);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "png/engine.h"
@@ -164,9 +165,7 @@ void Progress(unsigned long long, unsigned long long) {
   std::exit(1);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+int Run(int argc, char* argv[]) {
   dnsa_command_line cmd;
   std::string error;
   if (dnsa_parse_command_line(argc, argv, &cmd, &error) != 0) UsageError(error);
@@ -217,4 +216,16 @@ int main(int argc, char* argv[]) {
   if (g_con != nullptr) std::fflush(g_con);
   if (g_log != nullptr) std::fclose(g_log);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // The engine ends a file that runs out of memory and goes on; anywhere
+  // else it is an internal error.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Panic("Out of memory");
+  }
 }

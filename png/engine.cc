@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <new>
 
 #include "png/engine_internal.h"
 #include "png/file_names.h"
@@ -49,6 +51,7 @@ void dnsa_process_init(dnsa_process* proc, const char* in_name) {
   proc->read_unknowns.clear();
   proc->discard_chunk = false;
   proc->reconstructed = false;
+  proc->out_of_memory = false;
   proc->out_file = nullptr;
   proc->out_stream = nullptr;
   proc->trial = false;
@@ -219,6 +222,23 @@ int PublishOutput(dnsa_process* proc, bool keep_backup) {
   return 0;
 }
 
+// The file is written: a size text that finds no memory is left out, never
+// reported as a failure.
+void PrintOutputSizes(const dnsa_process* proc) {
+  try {
+    DNSA_PRINT("\nOutput IDAT size = %lu bytes", static_cast<unsigned long>(proc->out_idat_size));
+    if (proc->status & kInputHasPngDatastream) {
+      DNSA_PRINT(" (%s)",
+                 dnsa_size_difference(proc->in_idat_size, proc->out_idat_size, false).c_str());
+    }
+    DNSA_PRINT("\nOutput file size = %lu bytes (%s)\n",
+               static_cast<unsigned long>(proc->out_file_size),
+               dnsa_size_difference(proc->in_file_size, proc->out_file_size, true).c_str());
+  } catch (const std::bad_alloc&) {
+    DNSA_PRINT("\n");
+  }
+}
+
 int WriteOutput(dnsa_process* proc) {
   const dnsa_options& options = g_dnsa.options;
   const char* out = proc->out_name.c_str();
@@ -253,16 +273,11 @@ int WriteOutput(dnsa_process* proc) {
   const bool rebuilt = in_place && options.fix && proc->reconstructed;
   if (PublishOutput(proc, in_place ? options.backup || rebuilt : options.backup) != 0) return -1;
   if (rebuilt && !options.backup) {
-    Warn(("The input had damaged data; its original is kept as " + proc->bak_name).c_str());
+    dnsa_print_cntrl(11);
+    DNSA_PRINT("Warning: The input had damaged data; its original is kept as %s\n",
+               proc->bak_name.c_str());
   }
-
-  DNSA_PRINT("\nOutput IDAT size = %lu bytes", static_cast<unsigned long>(proc->out_idat_size));
-  if (proc->status & kInputHasPngDatastream) {
-    DNSA_PRINT(" (%s)", dnsa_size_difference(proc->in_idat_size, proc->out_idat_size, false).c_str());
-  }
-  DNSA_PRINT("\nOutput file size = %lu bytes (%s)\n",
-             static_cast<unsigned long>(proc->out_file_size),
-             dnsa_size_difference(proc->in_file_size, proc->out_file_size, true).c_str());
+  PrintOutputSizes(proc);
   return 0;
 }
 
@@ -341,8 +356,21 @@ int ProcessFile(dnsa_process* proc) {
 
 void dnsa_print_cntrl(int code) { g_dnsa.ui.print_cntrl_fn(code); }
 
+namespace {
+
+// A message kept without failing: short texts never allocate.
+void KeepMessage(std::string* text, const char* message) {
+  try {
+    text->assign(message != nullptr ? message : "");
+  } catch (const std::bad_alloc&) {
+    text->assign("Out of memory");
+  }
+}
+
+}  // namespace
+
 int dnsa_fail(dnsa_process* proc, const char* message) {
-  proc->error = message != nullptr ? message : "";
+  KeepMessage(&proc->error, message);
   proc->has_error = true;
   return -1;
 }
@@ -355,11 +383,25 @@ void dnsa_panic(const char* message) {
   std::abort();  // the front end's panic does not return
 }
 
+// libpng's and zlib's words for an allocation that failed.
+bool dnsa_is_out_of_memory(const char* message) {
+  for (const char* words : {"Out of memory", "out of memory", "insufficient memory",
+                            "exceeds memory limits", "too many unknown chunks"}) {
+    if (std::strstr(message, words) != nullptr) return true;
+  }
+  return false;
+}
+
 void dnsa_png_error(png_structp png, png_const_charp message) {
   dnsa_process* proc = static_cast<dnsa_process*>(png_get_error_ptr(png));
+  if (message == nullptr) message = "";
   if (proc != nullptr) {
     if (png == proc->read_png) proc->status |= kInputHasErrors | kOutputNeedsNewIdat;
-    if (!proc->trial_aborted) proc->png_message = message != nullptr ? message : "";
+    if (dnsa_is_out_of_memory(message)) {
+      proc->out_of_memory = true;
+      message = "Out of memory";
+    }
+    if (!proc->trial_aborted) KeepMessage(&proc->png_message, message);
   }
   png_longjmp(png, 1);
 }
@@ -380,6 +422,9 @@ bool IsCriticalCrcWarning(const dnsa_process* proc, const char* message) {
 void dnsa_png_warning(png_structp png, png_const_charp message) {
   dnsa_process* proc = static_cast<dnsa_process*>(png_get_error_ptr(png));
   if (message == nullptr) message = "";
+  // libpng goes on without what it could not allocate (a chunk, say): the
+  // file ends with "Out of memory" once libpng is done.
+  if (proc != nullptr && dnsa_is_out_of_memory(message)) proc->out_of_memory = true;
   if (proc != nullptr && png == proc->read_png) {
     proc->status |= kInputHasErrors | kOutputNeedsNewIdat;
     if (!IsCriticalCrcWarning(proc, message)) proc->reconstructed = true;
@@ -417,7 +462,17 @@ int dnsa_optimize(const char* infile) {
   dnsa_process_init(&proc, infile);
   g_dnsa.current = &proc;
   int result = 0;
-  if (ProcessFile(&proc) != 0) {
+  int processed = -1;
+  try {
+    processed = ProcessFile(&proc);
+  } catch (const std::bad_alloc&) {
+    // Whatever this run started on the files is undone; the next file runs.
+    if (proc.in_stream != nullptr) std::fclose(proc.in_stream);
+    proc.in_stream = nullptr;
+    Recover(&proc);
+    dnsa_fail(&proc, "Out of memory");
+  }
+  if (processed != 0) {
     dnsa_print_cntrl(11);
     DNSA_PRINT("Error: %s\n", proc.error.c_str());
     ++g_dnsa.error_count;

@@ -77,6 +77,9 @@ struct dnsa_process {
   // missing or undecodable data, chunks or trailing data dropped, a palette
   // repaired. The original is then kept as the backup.
   bool reconstructed;
+  // libpng or zlib ran out of memory, even where libpng only warns (it then
+  // drops a chunk): the file ends with "Out of memory".
+  bool out_of_memory;
 
   // Writing.
   dnsa_pending_output pending;  // the new file until it takes out_name
@@ -117,6 +120,8 @@ void dnsa_print_cntrl(int code);
 // Records MESSAGE as the file's error; returns -1.
 int dnsa_fail(dnsa_process* proc, const char* message);
 
+// True for libpng's and zlib's out-of-memory messages.
+bool dnsa_is_out_of_memory(const char* message);
 // libpng hooks shared by reading and writing.
 void dnsa_png_error(png_structp png, png_const_charp message);
 void dnsa_png_warning(png_structp png, png_const_charp message);

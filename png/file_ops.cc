@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -126,29 +127,38 @@ int LinkUnderTempName(int fd, const std::string& final_name, std::string* temp) 
   clock_gettime(CLOCK_REALTIME, &now);
   unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^
                        (static_cast<unsigned long>(getpid()) << 20);
+  const std::string from = ProcName(fd);
+  // Named in place, so that nothing needs memory once the name exists.
+  *temp = TempPrefix(final_name) + "XXXXXX";
+  const size_t suffix = temp->size() - 6;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = TempPrefix(final_name);
-    for (int i = 0; i < 6; ++i) {
+    for (size_t i = suffix; i < temp->size(); ++i) {
       seed = seed * 6364136223846793005ul + 1442695040888963407ul;
-      name += kDigits[(seed >> 33) % (sizeof(kDigits) - 1)];
+      (*temp)[i] = kDigits[(seed >> 33) % (sizeof(kDigits) - 1)];
     }
     SignalsHeld held;
-    if (Link(ProcName(fd).c_str(), name.c_str()) == 0) {
-      SetSignalName(g_signal_temp, name);
-      *temp = name;
+    if (Link(from.c_str(), temp->c_str()) == 0) {
+      SetSignalName(g_signal_temp, *temp);
       return 0;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) break;
   }
+  temp->clear();
   return -1;
 }
 
 bool NoSecondNames(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
 
+// The file has its name already: a folder that cannot be synced (or no
+// memory for its name) leaves the rename as it is.
 void SyncFolder(const std::string& name) {
-  const int fd = open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = -1;
+  try {
+    fd = open(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } catch (const std::bad_alloc&) {
+  }
   if (fd < 0) return;
-  fsync(fd);  // some file systems refuse; the rename itself stands
+  fsync(fd);
   close(fd);
 }
 

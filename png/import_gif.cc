@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "png/allocation.h"
 #include "png/foreign_internal.h"
 
 namespace {
@@ -195,7 +196,7 @@ namespace {
 
 void FreeDecoder(void* state) {
   GifDecoder** d = static_cast<GifDecoder**>(state);
-  std::free(*d);
+  dnsa_free(*d);
   *d = nullptr;
 }
 
@@ -316,7 +317,7 @@ int ReadGif(png_structp png, png_infop info, FILE* stream, void* state) {
 }  // namespace
 
 int dnsa_gif_read(png_structp png, png_infop info, FILE* stream) {
-  GifDecoder* d = static_cast<GifDecoder*>(std::calloc(1, sizeof(GifDecoder)));
+  GifDecoder* d = static_cast<GifDecoder*>(dnsa_calloc(1, sizeof(GifDecoder)));
   if (d == nullptr) png_error(png, "Out of memory in GIF decoder");
   return dnsa_foreign_guard(png, info, stream, &d, ReadGif, FreeDecoder);
 }

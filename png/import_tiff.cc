@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "png/allocation.h"
 #include "png/foreign_internal.h"
 
 namespace {
@@ -95,10 +96,10 @@ void ReadArray(ifdreader* r, const Entry& e, uint64_t* out) {
   if (bytes > 4) {
     CheckArrayInFile(r, e);
     Seek(r, Get32(r, e.value));
-    buffer = static_cast<unsigned char*>(std::malloc(bytes));
+    buffer = static_cast<unsigned char*>(dnsa_malloc(bytes));
     if (buffer == nullptr) IfdError(r, "Error allocating memory for TIFF file");
     if (std::fread(buffer, 1, bytes, r->stream) != bytes) {
-      std::free(buffer);
+      dnsa_free(buffer);
       IfdError(r, "Error reading TIFF file");
     }
     p = buffer;
@@ -110,7 +111,7 @@ void ReadArray(ifdreader* r, const Entry& e, uint64_t* out) {
     const unsigned char* q = p + i * size;
     out[i] = size == 1 ? q[0] : size == 2 ? Get16(r, q) : Get32(r, q);
   }
-  std::free(buffer);
+  dnsa_free(buffer);
 }
 
 // Reads the header and the first directory into R.
@@ -196,7 +197,7 @@ void IfdReadDirectory(ifdreader* r) {
     if (strips.count < 1 || strips.count > r->image_length) IfdError(r, "Invalid TIFF file");
     if (TypeSize(strips.type) == 0) IfdError(r, "Value out of the supported range in TIFF file");
     CheckArrayInFile(r, strips);
-    r->strip_offsets = static_cast<uint64_t*>(std::malloc(uint64_t{strips.count} * 8));
+    r->strip_offsets = static_cast<uint64_t*>(dnsa_malloc(uint64_t{strips.count} * 8));
     if (r->strip_offsets == nullptr) IfdError(r, "Error allocating memory for TIFF file");
     r->strip_count = strips.count;
     ReadArray(r, strips, r->strip_offsets);
@@ -282,8 +283,8 @@ struct TiffState {
 
 void FreeTiffState(void* state) {
   TiffState* s = static_cast<TiffState*>(state);
-  std::free(s->reader.strip_offsets);
-  std::free(s->import.row_buffer);
+  dnsa_free(s->reader.strip_offsets);
+  dnsa_free(s->import.row_buffer);
   s->reader.strip_offsets = nullptr;
   s->import.row_buffer = nullptr;
 }
@@ -321,7 +322,7 @@ int ReadTiff(png_structp png, png_infop info, FILE* stream, void* state) {
   // Checked before the rows exist, so that -fix cannot turn it into a warning.
   dnsa_foreign_check_raster(png, stream, first_offset, length, r->image_length);
   png_bytepp rows = dnsa_foreign_alloc_rows(png, info, 0, 0);
-  import.row_buffer = static_cast<unsigned char*>(std::malloc(length));
+  import.row_buffer = static_cast<unsigned char*>(dnsa_malloc(length));
   if (import.row_buffer == nullptr) ImportError(r, "Out of memory");
   const uint32_t max = (uint32_t{1} << bits) - 1;
   const uint64_t samples = r->image_width * spp;

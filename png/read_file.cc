@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "png/allocation.h"
 #include "png/engine_internal.h"
 #include "png/foreign_import.h"
 #include "png/reduce_image.h"
@@ -94,7 +95,7 @@ int StoreUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
   png_unknown_chunk copy = *chunk;
   copy.data = nullptr;
   if (chunk->size > 0) {
-    copy.data = static_cast<png_bytep>(std::malloc(chunk->size));
+    copy.data = static_cast<png_bytep>(dnsa_malloc(chunk->size));
     if (copy.data == nullptr) png_error(png, "Out of memory");
     std::memcpy(copy.data, chunk->data, chunk->size);
   }
@@ -105,14 +106,14 @@ int StoreUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
     stored = false;
   }
   if (!stored) {
-    std::free(copy.data);
+    dnsa_free(copy.data);
     png_error(png, "Out of memory");
   }
   return 1;
 }
 
 void FreeReadUnknowns(dnsa_process* proc) {
-  for (png_unknown_chunk& chunk : proc->read_unknowns) std::free(chunk.data);
+  for (png_unknown_chunk& chunk : proc->read_unknowns) dnsa_free(chunk.data);
   proc->read_unknowns.clear();
 }
 
@@ -168,7 +169,13 @@ void ReadCallback(png_structp png, png_bytep data, size_t length) {
     case PNG_IO_CHUNK_CRC:
       if (length != 4) png_error(png, "Reading chunk CRC, expecting 4 bytes");
       if (png_get_uint_32(data) != proc->chunk_crc && (proc->chunk_type[0] & 0x20) != 0) {
-        proc->corrupt_chunks.emplace_back(png_get_uint_32(proc->chunk_type), proc->chunk_crc);
+        bool noted = true;
+        try {
+          proc->corrupt_chunks.emplace_back(png_get_uint_32(proc->chunk_type), proc->chunk_crc);
+        } catch (const std::bad_alloc&) {
+          noted = false;
+        }
+        if (!noted) png_error(png, "Out of memory");
       }
       break;
     default:
@@ -264,16 +271,16 @@ png_bytepp dnsa_alloc_rows(dnsa_process* proc, png_structp png, png_infop info, 
   if (pointer_bytes > limit || row_bytes > (limit - pointer_bytes) / height) {
     png_error(png, "Out of memory");
   }
-  std::free(proc->rows);
-  std::free(proc->row_data);
+  dnsa_free(proc->rows);
+  dnsa_free(proc->row_data);
   proc->rows = nullptr;
   proc->row_data = nullptr;
-  png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
-  png_bytep data = static_cast<png_bytep>(fill == 0 ? std::calloc(height, row_bytes)
-                                                    : std::malloc(height * row_bytes));
+  png_bytepp rows = static_cast<png_bytepp>(dnsa_calloc(height, sizeof(png_bytep)));
+  png_bytep data = static_cast<png_bytep>(fill == 0 ? dnsa_calloc(height, row_bytes)
+                                                    : dnsa_malloc(height * row_bytes));
   if (rows == nullptr || data == nullptr) {
-    std::free(rows);
-    std::free(data);
+    dnsa_free(rows);
+    dnsa_free(data);
     png_error(png, "Out of memory");
   }
   if (fill > 0) std::memset(data, fill, height * row_bytes);
@@ -291,8 +298,8 @@ void dnsa_destroy_read(dnsa_process* proc) {
   }
   proc->read_png = nullptr;
   proc->read_info = nullptr;
-  std::free(proc->rows);
-  std::free(proc->row_data);
+  dnsa_free(proc->rows);
+  dnsa_free(proc->row_data);
   proc->rows = nullptr;
   proc->row_data = nullptr;
   FreeReadUnknowns(proc);
@@ -320,8 +327,9 @@ int dnsa_read_file(dnsa_process* proc, FILE* stream) {
     return dnsa_fail(proc, "MNG decoding is not supported");
   }
 
-  proc->read_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, proc, dnsa_png_error,
-                                          dnsa_png_warning);
+  proc->read_png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, proc, dnsa_png_error,
+                                            dnsa_png_warning, nullptr, dnsa_png_malloc,
+                                            dnsa_png_free);
   if (proc->read_png == nullptr) return dnsa_fail(proc, "Out of memory");
   proc->read_info = png_create_info_struct(proc->read_png);
   if (proc->read_info == nullptr) return dnsa_fail(proc, "Out of memory");
@@ -329,7 +337,7 @@ int dnsa_read_file(dnsa_process* proc, FILE* stream) {
   int image_count = 0;
   const char* foreign_name = nullptr;
   const int read_failed = ReadWithLibpng(proc, kind, head, head_size, &image_count, &foreign_name);
-  if (HandOverUnknowns(proc) != 0) return dnsa_fail(proc, "Out of memory");
+  if (HandOverUnknowns(proc) != 0 || proc->out_of_memory) return dnsa_fail(proc, "Out of memory");
   if (read_failed != 0) {
     if (!ImageIsComplete(proc)) return dnsa_fail(proc, proc->png_message.c_str());
     dnsa_print_cntrl(11);
@@ -390,8 +398,10 @@ int dnsa_read_file(dnsa_process* proc, FILE* stream) {
       reductions = 0;
     }
     // A reduced image is written only when its trials beat the input.
-    if (reductions != 0 &&
-        dnsa_reduce_image(proc->read_png, proc->read_info, reductions) != 0) {
+    const unsigned done =
+        reductions != 0 ? dnsa_reduce_image(proc->read_png, proc->read_info, reductions) : 0;
+    if (done & kDnsaReduceFailed) return dnsa_fail(proc, "Out of memory");
+    if (done != 0) {
       LoadImage(proc);
       DNSA_PRINT("Reducing image to %s\n", dnsa_image_line(proc->image, false).c_str());
     }

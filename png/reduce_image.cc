@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "png/reduce_internal.h"
 
@@ -251,16 +252,20 @@ void dnsa_get_alpha_row(png_uint_32 width, int color_type, int bit_depth, int ch
 
 namespace {
 
-// libpng's setters raise errors only on values no complete image produces;
-// should one come anyway, half-rewritten rows must not be written out.
+// libpng's setters raise errors only when memory runs out (no complete
+// image has values they refuse): half-rewritten rows are then never written.
 unsigned ReduceGuarded(png_structp png, png_infop info, unsigned reductions) {
   jmp_buf outer;
   std::memcpy(outer, png_jmpbuf(png), sizeof(jmp_buf));
   if (setjmp(png_jmpbuf(png))) {
-    std::fprintf(stderr, "densa: libpng refused a reduced image\n");
-    std::abort();
+    std::memcpy(png_jmpbuf(png), outer, sizeof(jmp_buf));
+    return kDnsaReduceFailed;
   }
-  const unsigned done = ReduceImage(png, info, reductions);
+  unsigned done = kDnsaReduceFailed;
+  try {
+    done = ReduceImage(png, info, reductions);
+  } catch (const std::bad_alloc&) {
+  }
   std::memcpy(png_jmpbuf(png), outer, sizeof(jmp_buf));
   return done;
 }

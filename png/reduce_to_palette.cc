@@ -162,6 +162,8 @@ unsigned dnsa_reduce_to_palette(png_structp png, png_infop info, unsigned reduct
       row[x] = static_cast<png_byte>(i);
     }
   }
+  // libpng's setters below unwind past this frame when memory runs out.
+  std::vector<png_byte>().swap(alpha_row);
 
   png_color_8p sig_bit = nullptr;
   png_color_8 sbit = {};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "png/allocation.h"
 #include "png/engine_internal.h"
 #include "png/file_ops.h"
 
@@ -132,8 +133,9 @@ void ResetOutputCounters(dnsa_process* proc, FILE* out, bool trial) {
 }
 
 png_structp CreateWriteStruct(dnsa_process* proc) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, proc, dnsa_png_error,
-                                            dnsa_png_warning);
+  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, proc, dnsa_png_error,
+                                              dnsa_png_warning, nullptr, dnsa_png_malloc,
+                                              dnsa_png_free);
   return png;
 }
 
@@ -192,7 +194,7 @@ int CopyWithLibpng(dnsa_process* proc, png_structp png, FILE* in, png_bytep* buf
     const uint64_t needed = length + 4;
     if (needed > *buffer_size) {
       const uint64_t grown = (length + 4099) / 4096 * 4096;
-      png_bytep bigger = static_cast<png_bytep>(std::realloc(*buffer, grown));
+      png_bytep bigger = static_cast<png_bytep>(dnsa_realloc(*buffer, grown));
       if (bigger == nullptr) return dnsa_fail(proc, "Out of memory");
       *buffer = bigger;
       *buffer_size = grown;
@@ -225,6 +227,7 @@ int dnsa_write_png(dnsa_process* proc, FILE* out, int compr_level, int mem_level
   const bool aborted = proc->trial_aborted;
   proc->trial_aborted = false;
   proc->out_stream = nullptr;
+  if (proc->out_of_memory) return dnsa_fail(proc, "Out of memory");
   if (failed == 0) return 0;
   if (aborted) {
     proc->out_idat_size = kDnsaUnknownIdatSize;
@@ -241,8 +244,9 @@ int dnsa_copy_file(dnsa_process* proc, FILE* in, FILE* out) {
   size_t buffer_size = 0;
   const int result = CopyWithLibpng(proc, png, in, &buffer, &buffer_size);
   png_destroy_write_struct(&png, nullptr);
-  std::free(buffer);
+  dnsa_free(buffer);
   proc->out_stream = nullptr;
+  if (proc->out_of_memory) return dnsa_fail(proc, "Out of memory");
   if (result == 0) return 0;
   if (result == 1) {
     if (proc->png_message.empty()) dnsa_panic("Mysterious error in dnsa_copy_file");

@@ -49,6 +49,12 @@ FAILURE_MESSAGES = {
     "tessel": [
         r"tessel: Out of memory, giving up( \(huge allocation\))?",
     ],
+    # densa ends the file with the engine's message and goes on (status 1
+    # at the end), or stops with an internal error (status 70).
+    "densa": [
+        r"Error: Out of memory",
+        r"\*\* INTERNAL ERROR: Out of memory",
+    ],
     "vordec": [
         r"Status: 1\(OUT_OF_MEMORY\)",
         # The output pipeline's setup failing aborts the lossy decoder.
@@ -61,7 +67,7 @@ FAILURE_MESSAGES = {
 
 class Row:
     def __init__(self, name, prog, args, inputs, outputs, check="same",
-                 status=255, messages=()):
+                 status=255, messages=(), message_lines=1):
         self.name = name
         self.prog = prog
         self.args = args
@@ -70,6 +76,10 @@ class Row:
         self.check = check
         self.status = status      # status of a run that failed cleanly
         self.messages = list(FAILURE_MESSAGES.get(prog, [])) + list(messages)
+        # How many last lines of standard error the message may be among
+        # (a status report may follow it); a tuple of statuses is allowed.
+        self.message_lines = message_lines
+        self.statuses = status if isinstance(status, tuple) else (status,)
 
 
 ROWS = [
@@ -106,6 +116,14 @@ ROWS = [
         ["-b", "--flip-horizontal", "{a.gif}", "{b.gif}"],
         {"a.gif": "gif/beacon_xmp.gif", "b.gif": "gif/transparent_dispose.gif"},
         ["a.gif", "b.gif"], status=1),
+    Row("densa with reductions, to a new file", "densa",
+        ["-o2", "-out", "{out.png}", "{in.png}"],
+        {"in.png": "png/rgba_five_colours.png"}, ["out.png"],
+        status=(1, 70), message_lines=5),
+    # In place: on success the input holds the whole reference output.
+    Row("densa with reductions, in place", "densa", ["-o2", "{in.png}"],
+        {"in.png": "png/rgba_five_colours.png"}, ["in.png"],
+        status=(1, 70), message_lines=5),
 ]
 
 
@@ -158,7 +176,7 @@ def sweep_row(row, args, out):
                                   count_file)
         with open(count_file) as f:
             total = int(f.read())
-        if ref_status not in (0, row.status):
+        if ref_status != 0 and ref_status not in row.statuses:
             out.append(f"{row.name}: reference run ended with {ref_status}:\n"
                        f"{ref_err}")
             return collections.Counter()
@@ -212,9 +230,9 @@ def sweep_row(row, args, out):
                     if got != expected[name]:
                         problems.append(f"{name} differs from the reference run")
                 tally["succeeded"] += 1
-            elif status == row.status:
-                lines = err.rstrip("\n").split("\n")
-                if not any(re.fullmatch(m, lines[-1]) for m in row.messages):
+            elif status in row.statuses:
+                lines = err.rstrip("\n").split("\n")[-row.message_lines:]
+                if not any(re.fullmatch(m, line) for m in row.messages for line in lines):
                     problems.append(f"unexpected message: {lines[-1]!r}")
                 tally["failed cleanly"] += 1
             else:

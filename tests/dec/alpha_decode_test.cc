@@ -204,9 +204,8 @@ TEST(AlphaDecode, CompressedPayloadsGiveTheirPlaneHereInVordecAndElsewhere) {
   const bool in_ci = getenv("CI") != nullptr && std::string(getenv("CI")) == "true";
   const bool have_oracle = std::system("command -v oracle-webp >/dev/null 2>&1") == 0;
   if (!have_oracle && in_ci) FAIL() << "oracle-webp is missing (CI=true)";
-  char dir[] = "/tmp/alphadecXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string d(dir);
+  const std::string d = vortest::MakeTempDir("alphadec");
+  ASSERT_FALSE(d.empty());
   const std::string vordec = std::string(VOR_BIN_DIR) + "/vordec";
   for (const AlphaCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -222,9 +222,8 @@ TEST(Vp8CraftedFilter, SharpnessSegmentLevelsAndDeltasMatchTheReferenceDecoder) 
                            " segments " + std::to_string(segments), f});
     }
   }
-  char dir[] = "/tmp/vp8craftXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string d(dir);
+  const std::string d = vortest::MakeTempDir("vp8craft");
+  ASSERT_FALSE(d.empty());
   for (const auto& [name, spec] : specs) {
     SCOPED_TRACE(name);
     const Bytes file = vortest::Riff(vortest::Chunk("VP8 ", CraftFrame(spec)));

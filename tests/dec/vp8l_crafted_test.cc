@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/file_util.h"
 #include "common/vp8l_writer.h"
 #include "common/webp_builder.h"
 #include "gtest/gtest.h"
@@ -51,8 +52,8 @@ Pixels OracleDecode(const Bytes& file, bool* ran, bool* accepted) {
   *ran = std::system("command -v oracle-webp >/dev/null 2>&1") == 0;
   *accepted = false;
   if (!*ran) return {};
-  char dir[] = "/tmp/vp8lcraftXXXXXX";
-  if (mkdtemp(dir) == nullptr) return {};
+  const std::string dir = vortest::MakeTempDir("vp8lcraft");
+  if (dir.empty()) return {};
   const std::string in = std::string(dir) + "/in.webp", out = std::string(dir) + "/out.pam";
   FILE* f = fopen(in.c_str(), "wb");
   fwrite(file.data(), 1, file.size(), f);

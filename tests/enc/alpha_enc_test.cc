@@ -62,8 +62,8 @@ Bytes DecodeAlpha(const Bytes& file, int top = 0, int height = kH) {
 // The independent decoder's alpha channel, or empty when it is missing.
 Bytes OracleAlpha(const Bytes& file, bool* missing) {
   *missing = false;
-  char dir[] = "/tmp/alphaencXXXXXX";
-  if (mkdtemp(dir) == nullptr) return {};
+  const std::string dir = vortest::MakeTempDir("alphaenc");
+  if (dir.empty()) return {};
   const std::string in = std::string(dir) + "/in.webp", out = std::string(dir) + "/out.pam";
   FILE* f = fopen(in.c_str(), "wb");
   fwrite(file.data(), 1, file.size(), f);

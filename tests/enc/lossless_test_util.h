@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/file_util.h"
 #include "gtest/gtest.h"
 #include "src/api/encode.h"
 #include "src/enc/vp8l_enc.h"
@@ -91,9 +92,7 @@ inline bool OracleAvailable() {
   } while (0)
 
 inline std::string TempPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string base = (dir != nullptr) ? dir : "/tmp";
-  return base + "/vor_lossless_" + std::to_string(::getpid()) + "_" + name;
+  return vortest::TempDir() + "/vor_lossless_" + std::to_string(::getpid()) + "_" + name;
 }
 
 // Decodes `file` with the checker; returns the RGBA pixels as ARGB words, or

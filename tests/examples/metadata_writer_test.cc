@@ -10,6 +10,7 @@
 
 #include "examples/vorenc_options.h"
 #include "src/utils/riff_writer.h"
+#include "tests/common/file_util.h"
 
 namespace {
 
@@ -185,10 +186,10 @@ TEST(WriteWebPWithMetadata, IndependentCheckerAcceptsTheResult) {
   // simple_lossy.webp is 24 x 20.
   const Result r = Rewrite(webp, metadata, METADATA_ALL, 24, 20);
   ASSERT_TRUE(r.ok);
-  char name[] = "/tmp/vor_meta_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  FILE* const f = fdopen(fd, "wb");
+  const std::string path = vortest::MakeTempFile("vor_meta_");
+  ASSERT_FALSE(path.empty());
+  const char* const name = path.c_str();
+  FILE* const f = std::fopen(name, "wb");
   ASSERT_EQ(std::fwrite(r.bytes.data(), 1, r.bytes.size(), f), r.bytes.size());
   std::fclose(f);
   const std::string cmd = std::string("oracle-webp check ") + name +

@@ -8,6 +8,7 @@
 
 #include "examples/picture_dump.h"
 #include "examples/vorenc_options.h"
+#include "tests/common/file_util.h"
 
 namespace {
 
@@ -167,9 +168,9 @@ TEST(DumpPicture, OddWidthWithAlpha) {
     pic.u[i] = static_cast<uint8_t>('U' + i);
     pic.v[i] = static_cast<uint8_t>('0' + i);
   }
-  char name[] = "/tmp/vor_dump_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
+  const std::string path = vortest::MakeTempFile("vor_dump_");
+  ASSERT_FALSE(path.empty());
+  const char* const name = path.c_str();
   ASSERT_TRUE(DumpPicture(&pic, name));
   FILE* f = std::fopen(name, "rb");
   std::string got;

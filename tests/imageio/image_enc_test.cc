@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imageio/output_file.h"
+#include "tests/common/file_util.h"
 
 namespace {
 
@@ -375,8 +376,7 @@ TEST(ImageWriters, FullDiskIsAFailure) {
 }
 
 std::string TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir ? dir : "/tmp") + "/vor_image_enc_XXXXXX";
+  std::string path = vortest::TempDir() + "/vor_image_enc_XXXXXX";
   EXPECT_NE(mkdtemp(path.data()), nullptr);
   return path;
 }

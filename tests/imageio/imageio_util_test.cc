@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "imageio/image_dec.h"
+#include "tests/common/file_util.h"
 
 namespace {
 
 std::string TempPath(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/vor_imageio_" +
+  return vortest::TempDir() + "/vor_imageio_" +
          std::to_string(getpid()) + "_" + name;
 }
 

@@ -377,6 +377,10 @@ static VP8StatusCode DecodeVP8LHeader(WebPIDecoder* idec) {
   const size_t curr_size = MemDataSize(&idec->mem_);
   // Worth trying only with a fair part of the chunk.
   if (curr_size < (idec->chunk_size_ >> 3)) return VP8_STATUS_SUSPENDED;
+  // The lossless decoder writes the output itself, through the decoder's
+  // parameters: a caller's I/O hooks (WebPISetIOHooks) and their data are
+  // for lossy pictures only.
+  io->opaque = &idec->params_;
   if (!VP8LDecodeHeader(dec, io)) {
     VP8StatusCode status = VP8LStatus(dec);
     if (status == VP8_STATUS_BITSTREAM_ERROR && curr_size < idec->chunk_size_) {

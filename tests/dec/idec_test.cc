@@ -11,6 +11,8 @@
 #include "common/webp_builder.h"
 #include "gtest/gtest.h"
 #include "src/api/decode.h"
+#include "src/dec/idec_dec.h"
+#include "src/dec/vp8_io.h"
 
 namespace {
 
@@ -184,6 +186,44 @@ TEST(IncrementalDecode, TinyLossyFramesDecodeInOneUpdateAndByteByByte) {
     }
     EXPECT_EQ(status, VP8_STATUS_OK);
     EXPECT_EQ(Rows(idec), expected);
+    WebPIDelete(idec);
+  }
+}
+
+struct HookCounts {
+  int setups = 0, rows = 0, teardowns = 0;
+};
+
+// The caller's I/O hooks see every row of a lossy picture; a lossless one
+// is decoded into the decoder's own output without them (their data is not
+// the decoder's parameters).
+TEST(IncrementalDecode, CallerHooksServeLossyPicturesOnly) {
+  const struct {
+    Bytes file;
+    int rows;  // rows the hooks receive
+  } kCases[] = {{Fixture("coarse.webp"), 48}, {LosslessFile(), 0}};
+  for (const auto& c : kCases) {
+    HookCounts counts;
+    WebPIDecoder* const idec = WebPINewRGB(MODE_RGBA, nullptr, 0, 0);
+    ASSERT_TRUE(WebPISetIOHooks(
+        idec,
+        [](const VP8Io* io) {
+          static_cast<HookCounts*>(io->opaque)->rows += io->mb_h;
+          return 1;
+        },
+        [](VP8Io* io) {
+          ++static_cast<HookCounts*>(io->opaque)->setups;
+          return 1;
+        },
+        [](const VP8Io* io) { ++static_cast<HookCounts*>(io->opaque)->teardowns; }, &counts));
+    EXPECT_EQ(WebPIAppend(idec, c.file.data(), c.file.size()), VP8_STATUS_OK);
+    EXPECT_EQ(counts.rows, c.rows);
+    EXPECT_EQ(counts.setups, c.rows > 0 ? 1 : 0);
+    EXPECT_EQ(counts.teardowns, c.rows > 0 ? 1 : 0);
+    if (c.rows == 0) {
+      EXPECT_EQ(Rows(idec), OneShot(c.file, MODE_RGBA));
+    }
+    EXPECT_FALSE(WebPISetIOHooks(idec, nullptr, nullptr, nullptr, nullptr));  // too late
     WebPIDelete(idec);
   }
 }

@@ -610,8 +610,11 @@ class Optimizer {
   }
 
   void finalize() {
-    if (background_ == 0 && gfs_->nimages > 0 && gfs_->images[0]->transparent >= 0)
-      gfs_->background = (uint16_t)gfs_->images[0]->transparent;
+    // A transparent background is the first frame's transparent index, or
+    // none at all when that frame is opaque (the input had no background
+    // colour to show).
+    if (background_ == 0)
+      gfs_->background = gfs_->images[0]->transparent >= 0 ? (uint16_t)gfs_->images[0]->transparent : 256;
     if (!keep_empty_)
       for (int i = 1; i < gfs_->nimages;) {
         Gif_Image* prev = gfs_->images[i - 1];
@@ -626,7 +629,12 @@ class Optimizer {
       }
     for (int i = 0; i < gfs_->nimages; ++i) {
       Gif_Image* gfi = gfs_->images[i];
-      if (gfi->disposal == 1 && gfi->delay == 0 && gfi->transparent < 0) gfi->disposal = 0;
+      // Some readers apply a "background" or "previous" disposal to the next
+      // frame too when that one has no graphic control extension: such a
+      // frame keeps one.
+      const bool after_erasing = i > 0 && erases(gfs_->images[i - 1]->disposal);
+      if (gfi->disposal == 1 && gfi->delay == 0 && gfi->transparent < 0 && !after_erasing)
+        gfi->disposal = 0;
     }
   }
 

@@ -109,6 +109,19 @@ def background_disposal():
     return gif(20, 20, colors, frames, loop=0)
 
 
+def carry_over():
+    # Frame 1 is erased ("background"); frame 2, opaque and without delay,
+    # follows it, and frame 3 draws elsewhere.
+    colors = [(255, 255, 255), (200, 0, 0), (0, 0, 200), (0, 120, 0)]
+    frames = [
+        dict(left=0, top=0, w=12, h=12, pixels=[0] * 144, delay=10),
+        dict(left=1, top=1, w=4, h=4, pixels=[1] * 16, disposal=2, delay=10),
+        dict(left=6, top=6, w=4, h=4, pixels=[2] * 16, delay=0),
+        dict(left=0, top=8, w=3, h=3, pixels=[3] * 9, delay=10),
+    ]
+    return gif(12, 12, colors, frames, loop=0)
+
+
 def index256():
     # 256 colours in the global table. Frame 1 restores the screen
     # ("previous") and reaches one column further than frame 0; frame 2 draws
@@ -182,6 +195,7 @@ FIXTURES = {
     "identical-long": lambda: identical([65000, 1000, 7]),
     "background-disposal": background_disposal,
     "index256": index256,
+    "carry-over": carry_over,
     "many-colors": many_colors,
     "full-palette-transparent": full_palette_transparent,
     "huge-screen": huge_screen,

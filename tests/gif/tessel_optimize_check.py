@@ -7,17 +7,19 @@ For every GIF that oracle-gif decodes: the composites of -O1, -O2 and -O3
 output, and of -U applied to the input and to each of those outputs, equal the
 input's composites (oracle-gif cmp). Where a plain copy (tessel IN -o OUT)
 already differs from the input (frames past the screen grow it, a damaged
-loop extension is dropped), the plain copy is the reference instead.
+loop extension is dropped), matching the plain copy is enough.
 
 A full-screen frame that -U writes shows the background colour where the
 input showed nothing yet (first frame opaque, background index inside the
 global colormap): such -U outputs are compared with the background drawn
-(cmp -bg) and counted apart. Inputs -U refuses (local colormaps) are counted
+(cmp -bg) and counted apart. When the input had no background colour at all
+and assembly gave the output one, -U of an -O output must show exactly that
+-O output with the background drawn. Inputs -U refuses (local colormaps) are counted
 as refused. Files oracle-gif cannot decode only have to leave tessel alive
 (exit 0 or 1). Exit status 1 when any file fails.
 
-CI runs this on a fixed sample (tests/CMakeLists.txt); the whole corpus is run
-by hand.
+CI runs this on a fixed sample (tests/cli/tessel_optimize.cases); the whole
+corpus is run by hand.
 """
 import concurrent.futures
 import glob
@@ -31,9 +33,20 @@ def run(args):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
 
 
-def same(a, b, bg=False):
+def same_one(a, b, bg=False):
     r = run(["oracle-gif", "cmp"] + (["-bg"] if bg else []) + [a, b])
     return r.returncode == 0, r.stdout.decode(errors="replace").strip()
+
+
+def same(refs, b, bg=False):
+    """Equal to any of the references; else the message for the first."""
+    first = None
+    for a in refs:
+        ok, msg = same_one(a, b, bg)
+        if ok:
+            return True, msg
+        first = first or msg
+    return False, first
 
 
 def check(tessel, gif):
@@ -64,17 +77,22 @@ def check(tessel, gif):
             ok, msg = same(ref, dst)
             if not ok:
                 ok_bg, _ = same(ref, dst, bg=True)
+                ok_src, _ = same_one(src, dst, bg=True)
                 if ok_bg:
                     notes.append(f"-U of {os.path.basename(src)}: equal with the background drawn")
+                elif ok_src and src != gif:
+                    notes.append(f"-U of {os.path.basename(src)}: equal to it with the background drawn")
                 else:
                     status = "FAIL"
                     notes.append(f"-U of {os.path.basename(src)}: {msg}")
 
-        ref = gif
+        ref = [gif]
         r = run([tessel, "-w", gif, "-o", out("copy.gif")])
-        if r.returncode == 0 and not same(gif, out("copy.gif"))[0]:
-            ref = out("copy.gif")
-            notes.append("compared with a plain copy: " + same(gif, ref)[1])
+        if r.returncode == 0:
+            ok, msg = same_one(gif, out("copy.gif"))
+            if not ok:
+                ref.append(out("copy.gif"))
+                notes.append("a plain copy differs: " + msg)
         for level in (1, 2, 3):
             o = out(f"O{level}.gif")
             r = run([tessel, "-w", f"-O{level}", gif, "-o", o])

@@ -78,7 +78,9 @@ FULL_OPTIONS = (
      "-partition_limit 100", "-pass 1", "-pass 10", "-low_memory",
      "-low_memory -m 6", "-af", "-af -segments 1", "-sharp_yuv", "-mt",
      "-jpeg_like", "-pre 1", "-size 2000", "-psnr 38", "-alpha_q 50",
-     "-partition_limit 50 -m 1"] +
+     "-partition_limit 50 -m 1", "-noalpha", "-blend_alpha 0xff8000", "-exact",
+     "-alpha_method 0", "-alpha_filter best", "-alpha_filter none", "-alpha_cleanup",
+     "-alpha_q 0", "-m 0 -alpha_q 30 -mt"] +
     [f"-preset {p}" for p in ("default", "photo", "picture", "drawing",
                               "icon", "text")] +
     [f"-m {m} -f 0" for m in range(7)]

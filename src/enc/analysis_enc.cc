@@ -7,7 +7,6 @@
 #include "src/enc/vp8i_enc.h"
 #include "src/utils/utils.h"
 
-#define MAX_COEFF_THRESH_HISTO 31
 
 static inline int clip(int v, int m, int M) { return v < m ? m : v > M ? M : v; }
 

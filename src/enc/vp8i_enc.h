@@ -21,7 +21,6 @@
 #define MAX_ALPHA 255
 #define ALPHA_SCALE (2 * MAX_ALPHA)  // scale of the histogram alpha
 #define MAX_ITERATIONS_ANALYSIS 6     // k-means rounds
-#define SEGMENT_VISU 0
 #define MAX_COST 0x7fffffffffffffLL
 typedef int64_t score_t;
 

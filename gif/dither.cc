@@ -188,9 +188,9 @@ void clear_dither(Gt_OutputData* od) {
   od->dither_name = "none";
 }
 
-int set_dither_type(Gt_OutputData* od, const char* spec) {
-  const char* comma = strchr(spec, ',');
-  const std::string name(spec, comma ? (size_t)(comma - spec) : strlen(spec));
+int set_dither_type(Gt_OutputData* od, const char* text) {
+  const char* comma = strchr(text, ',');
+  const std::string name(text, comma ? (size_t)(comma - text) : strlen(text));
   std::vector<long> params;
   if (comma && !parse_params(comma, &params)) return -1;
   auto param = [&](size_t i, long def) { return i < params.size() ? params[i] : def; };

@@ -85,6 +85,8 @@ kchistitem* kchist_add(kchist* kch, kacolor k, uint32_t count) {
       grow(kch);
       it = probe(kch, k);
     }
+    // The largest table cannot grow: keep one slot empty so probes end.
+    if (kch->n + 1 >= kch->capacity) return nullptr;
     it->ka = k;
     it->count = 0;
     ++kch->n;

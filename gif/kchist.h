@@ -25,7 +25,8 @@ struct kchist {
 void kchist_init(kchist* kch);
 void kchist_cleanup(kchist* kch);
 // Adds `count` to the colour's entry (created with count 0 first when new)
-// and returns it. The pointer is valid until the next addition.
+// and returns it. The pointer is valid until the next addition. Null only
+// when the largest table is full.
 kchistitem* kchist_add(kchist* kch, kacolor k, uint32_t count);
 // Entry of the colour, or null.
 kchistitem* kchist_find(const kchist* kch, kacolor k);

@@ -68,7 +68,7 @@ TEST(Kd3Tree, AllEqualOnOneAxisStillSplits) {
   kd3_cleanup(&kd3);
 }
 
-TEST(DitherNames, ValidAndInvalidSpecifications) {
+TEST(DitherNames, ValidAndInvalidNames) {
   const struct {
     const char* name;
     int type;  // -1 invalid

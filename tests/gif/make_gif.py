@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes small GIFs for command-line cases.
 
-  make_gif.py OUT.gif SPEC
+  make_gif.py OUT.gif DESC
 
-SPEC is a Python expression (test-authored; comprehensions allowed): {"w": W, "h": H, "global": [[r,g,b], ...],
+DESC is a Python expression (test-authored; comprehensions allowed): {"w": W, "h": H, "global": [[r,g,b], ...],
 "bg": index, "frames": [FRAME, ...]}, each FRAME a dict with "pixels" (an
 expression in x, y over the frame, or a list of indices), and optionally
 "left", "top", "w", "h" (default: the screen), "local" (a palette),
@@ -53,16 +53,16 @@ def lzw(indices):
 
 
 def main():
-    out, spec = sys.argv[1], eval(sys.argv[2], {"__builtins__": {"range": range, "min": min, "max": max, "str": str}})
-    w, h = spec["w"], spec["h"]
+    out, desc = sys.argv[1], eval(sys.argv[2], {"__builtins__": {"range": range, "min": min, "max": max, "str": str}})
+    w, h = desc["w"], desc["h"]
     g = bytearray(b"GIF89a")
     g += w.to_bytes(2, "little") + h.to_bytes(2, "little")
-    if spec.get("global"):
-        bits, tab = table(spec["global"])
-        g += bytes([0xF0 | (bits - 1), spec.get("bg", 0), 0]) + tab
+    if desc.get("global"):
+        bits, tab = table(desc["global"])
+        g += bytes([0xF0 | (bits - 1), desc.get("bg", 0), 0]) + tab
     else:
         g += bytes([0x70, 0, 0])
-    for f in spec["frames"]:
+    for f in desc["frames"]:
         fw, fh = f.get("w", w), f.get("h", h)
         left, top = f.get("left", 0), f.get("top", 0)
         t = f.get("transparent", -1)

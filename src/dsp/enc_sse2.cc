@@ -133,6 +133,99 @@ static void FTransformWHT_SSE2(const int16_t* in, int16_t* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_packs_epi32(o2, o3));
 }
 
+// Transposes two 4x4 int16 matrices at once, one in the low and one in the
+// high halves of the four registers.
+static inline void Transpose2x4x4(__m128i* v) {
+  const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]);
+  const __m128i t1 = _mm_unpacklo_epi16(v[2], v[3]);
+  const __m128i t2 = _mm_unpackhi_epi16(v[0], v[1]);
+  const __m128i t3 = _mm_unpackhi_epi16(v[2], v[3]);
+  const __m128i u0 = _mm_unpacklo_epi32(t0, t1);
+  const __m128i u1 = _mm_unpackhi_epi32(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi32(t2, t3);
+  const __m128i u3 = _mm_unpackhi_epi32(t2, t3);
+  v[0] = _mm_unpacklo_epi64(u0, u2);
+  v[1] = _mm_unpackhi_epi64(u0, u2);
+  v[2] = _mm_unpacklo_epi64(u1, u3);
+  v[3] = _mm_unpackhi_epi64(u1, u3);
+}
+
+// a * 20091 / 65536 + a and a * 35468 / 65536, exact in 16 bits (35468 is
+// taken as 35468 - 65536, plus a).
+static inline __m128i Mul1(__m128i a) {
+  return _mm_add_epi16(_mm_mulhi_epi16(a, _mm_set1_epi16(20091)), a);
+}
+static inline __m128i Mul2(__m128i a) {
+  return _mm_add_epi16(_mm_mulhi_epi16(a, _mm_set1_epi16(35468 - 65536)), a);
+}
+
+// Below this magnitude no sum of the inverse transform leaves 16 bits
+// (the largest output is 3.85^2 times the largest input, plus the rounder),
+// so it matches the decoder's 32-bit arithmetic. Reconstructed coefficients
+// stay well below it; larger ones take the decoder's transform.
+static const int kMaxFastCoeff = 2200;
+
+static void ITransform_SSE2(const uint8_t* ref, const int16_t* in, uint8_t* dst, int do_two) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i r[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * i));
+    const __m128i b1 =
+        do_two ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16 + 4 * i)) : zero;
+    r[i] = _mm_unpacklo_epi64(b0, b1);
+  }
+  const __m128i lim = _mm_set1_epi16(kMaxFastCoeff);
+  const __m128i neg_lim = _mm_set1_epi16(-kMaxFastCoeff);
+  __m128i out_of_range = zero;
+  for (int i = 0; i < 4; ++i) {
+    out_of_range = _mm_or_si128(
+        out_of_range, _mm_or_si128(_mm_cmpgt_epi16(r[i], lim), _mm_cmpgt_epi16(neg_lim, r[i])));
+  }
+  const int width = do_two ? 8 : 4;
+  if (_mm_movemask_epi8(out_of_range) != 0) {
+    for (int y = 0; y < 4; ++y) memcpy(dst + y * BPS, ref + y * BPS, width);
+    VP8Transform(in, dst, do_two);
+    return;
+  }
+  // Vertical pass (lanes: columns of both blocks).
+  {
+    const __m128i a = _mm_add_epi16(r[0], r[2]);
+    const __m128i b = _mm_sub_epi16(r[0], r[2]);
+    const __m128i c = _mm_sub_epi16(Mul2(r[1]), Mul1(r[3]));
+    const __m128i d = _mm_add_epi16(Mul1(r[1]), Mul2(r[3]));
+    r[0] = _mm_add_epi16(a, d);
+    r[1] = _mm_add_epi16(b, c);
+    r[2] = _mm_sub_epi16(b, c);
+    r[3] = _mm_sub_epi16(a, d);
+  }
+  Transpose2x4x4(r);
+  // Horizontal pass (lanes: rows).
+  {
+    const __m128i dc = _mm_add_epi16(r[0], _mm_set1_epi16(4));
+    const __m128i a = _mm_add_epi16(dc, r[2]);
+    const __m128i b = _mm_sub_epi16(dc, r[2]);
+    const __m128i c = _mm_sub_epi16(Mul2(r[1]), Mul1(r[3]));
+    const __m128i d = _mm_add_epi16(Mul1(r[1]), Mul2(r[3]));
+    r[0] = _mm_srai_epi16(_mm_add_epi16(a, d), 3);
+    r[1] = _mm_srai_epi16(_mm_add_epi16(b, c), 3);
+    r[2] = _mm_srai_epi16(_mm_sub_epi16(b, c), 3);
+    r[3] = _mm_srai_epi16(_mm_sub_epi16(a, d), 3);
+  }
+  Transpose2x4x4(r);  // back to rows: block 0 low, block 1 high
+  for (int y = 0; y < 4; ++y) {
+    const __m128i row = do_two ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ref + y * BPS))
+                               : Load4(ref + y * BPS);
+    const __m128i p = _mm_unpacklo_epi8(row, zero);
+    const __m128i pix = _mm_packus_epi16(_mm_add_epi16(p, r[y]), zero);
+    if (do_two) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * BPS), pix);
+    } else {
+      const int32_t v = _mm_cvtsi128_si32(pix);
+      memcpy(dst + y * BPS, &v, 4);
+    }
+  }
+}
+
 //------------------------------------------------------------------------------
 // Quantisation
 
@@ -435,6 +528,7 @@ void VP8EncDspInitSSE2(void) {
   VP8FTransform = FTransform_SSE2;
   VP8FTransform2 = FTransform2_SSE2;
   VP8FTransformWHT = FTransformWHT_SSE2;
+  VP8ITransform = ITransform_SSE2;
   VP8EncQuantizeBlock = QuantizeBlock_SSE2;
   VP8EncQuantize2Blocks = Quantize2Blocks_SSE2;
   VP8EncQuantizeBlockWHT = QuantizeBlockWHT_SSE2;

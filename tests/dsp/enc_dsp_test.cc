@@ -81,6 +81,7 @@ TEST(EncDsp, TransformsMatchPortable) {
   ExpectMembers(fwd, false);
   ExpectMembers(fwd2, false);
   ExpectMembers(wht, false);
+  ExpectMembers(inv, false);
   for (int iter = 0; iter < kIters; ++iter) {
     const std::vector<uint8_t> src = Pixels(rng), ref = Pixels(rng);
     const int off = (iter % 4) * 4 + (iter % 3) * 4 * kBps;
@@ -104,7 +105,14 @@ TEST(EncDsp, TransformsMatchPortable) {
       wht[k].fn(dcs.data(), b);
       ASSERT_EQ(0, memcmp(a, b, sizeof(a))) << wht[k].name << " " << iter;
     }
-    const std::vector<int16_t> coeffs = Coeffs(rng, 32, 2048);
+    // Reconstructed coefficients (the fast range of the SIMD members, up to
+    // its limit) and, in one iteration of four, extremes.
+    std::vector<int16_t> coeffs = Coeffs(rng, 32, 2201);
+    if (iter % 4 != 0) {
+      std::uniform_int_distribution<int> d(-2200, 2200), edge(0, 7);
+      for (auto& v : coeffs)
+        v = static_cast<int16_t>(edge(rng) == 0 ? (v < 0 ? -2200 : 2200) : d(rng));
+    }
     for (size_t k = 1; k < inv.size(); ++k) {
       for (int do_two = 0; do_two <= 1; ++do_two) {
         std::vector<uint8_t> a = src, b = src;
@@ -115,6 +123,30 @@ TEST(EncDsp, TransformsMatchPortable) {
       }
     }
   }
+}
+
+// The largest sums of the inverse transform come from coefficients of the
+// largest magnitude: every sign pattern at the SIMD members' fast limit.
+TEST(EncDsp, InverseTransformAtItsLimit) {
+  const auto inv = vortest::Variants(VP8EncDspInit, VP8ITransform);
+  std::mt19937 rng(7);
+  const std::vector<uint8_t> ref = Pixels(rng);
+  auto block = [](int pattern, int16_t in[32]) {
+    for (int i = 0; i < 16; ++i) in[i] = in[16 + i] = ((pattern >> i) & 1) ? -2200 : 2200;
+  };
+  // The 4x8 reconstructions, rows packed.
+  auto run = [&](VP8ITransformFunc fn) {
+    std::vector<uint8_t> out(32 << 16), dst(4 * kBps);
+    for (int pattern = 0; pattern < (1 << 16); ++pattern) {
+      int16_t in[32];
+      block(pattern, in);
+      fn(ref.data(), in, dst.data(), 1);
+      for (int y = 0; y < 4; ++y) memcpy(&out[pattern * 32 + 8 * y], &dst[y * kBps], 8);
+    }
+    return out;
+  };
+  const std::vector<uint8_t> want = Portable([&] { return run(inv[0].fn); });
+  for (size_t k = 1; k < inv.size(); ++k) EXPECT_TRUE(want == run(inv[k].fn)) << inv[k].name;
 }
 
 TEST(EncDsp, QuantisersMatchPortable) {

@@ -27,7 +27,6 @@ struct Gif_OptBounds {
 struct Gif_OptData {
   Gif_OptBounds rect;  // what the optimised frame covers
   uint8_t disposal;
-  int transparent;
   // all_colormap indices the frame must be able to show, ascending, without
   // 0; colour 0 (transparency) is the flag beside them.
   std::vector<uint32_t> required;
@@ -99,7 +98,8 @@ class Optimizer {
     Gif_FullUncompressImage(gfs_, gfi, nullptr);
     if (!gfi->img) {
       Gif_CreateUncompressedImage(gfi, 0);
-      std::memset(gfi->image_data, 0, (size_t)gfi->width * gfi->height + 1);
+      const size_t n = (size_t)gfi->width * gfi->height;
+      std::memset(gfi->image_data, 0, n ? n : 1);
     }
   }
   void release_if_huge(Gif_Image* gfi, int i) {

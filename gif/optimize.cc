@@ -661,17 +661,20 @@ class Optimizer {
   std::vector<int> frame_map_;
 };
 
+// The all_colormap index of the colour, entered when new.
+uint32_t all_colormap_index(kchist* hash, std::vector<Gif_Color>& all, const Gif_Color& c) {
+  kchistitem* it = kchist_add(hash, kac_make8g(c.gfc_red, c.gfc_green, c.gfc_blue), 0);
+  if (!it) Gif_FailAllocation(1);  // over a billion distinct colours
+  if (it->count == 0) {
+    it->count = (uint32_t)all.size();
+    all.push_back(c);
+  }
+  return it->count;
+}
+
 // Gives every colour of the colormap its all_colormap index (in `pixel`).
 void add_colormap(kchist* hash, std::vector<Gif_Color>& all, Gif_Colormap* cm) {
-  for (int k = 0; k < cm->ncol; ++k) {
-    Gif_Color& c = cm->col[k];
-    kchistitem* it = kchist_add(hash, kac_make8g(c.gfc_red, c.gfc_green, c.gfc_blue), 0);
-    if (it->count == 0) {
-      it->count = (uint32_t)all.size();
-      all.push_back(c);
-    }
-    c.pixel = it->count;
-  }
+  for (int k = 0; k < cm->ncol; ++k) cm->col[k].pixel = all_colormap_index(hash, all, cm->col[k]);
 }
 
 void run_optimizer(Gif_Stream* gfs, int flags, int huge_stream) {
@@ -704,13 +707,7 @@ void run_optimizer(Gif_Stream* gfs, int flags, int huge_stream) {
   uint32_t background = 0;
   const Gif_Image* first = gfs->images[0];
   if (first->transparent < 0 && gfs->global && gfs->background < gfs->global->ncol) {
-    Gif_Color c = gfs->global->col[gfs->background];
-    kchistitem* it = kchist_add(&hash, kac_make8g(c.gfc_red, c.gfc_green, c.gfc_blue), 0);
-    if (it->count == 0) {
-      it->count = (uint32_t)all.size();
-      all.push_back(c);
-    }
-    background = it->count;
+    background = all_colormap_index(&hash, all, gfs->global->col[gfs->background]);
   }
   kchist_cleanup(&hash);
 

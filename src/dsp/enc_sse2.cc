@@ -253,15 +253,16 @@ static int QuantizeBlockWHT_SSE2(int16_t in[16], int16_t out[16], const VP8Matri
 //------------------------------------------------------------------------------
 // Distortion
 
-// Squared differences of a 16-wide row, added to `sum` (32-bit lanes).
+// Squared differences of a 16-wide row, added to `sum` (32-bit lanes):
+// |a - b| as bytes (two saturating differences), then squares by pairs.
 static inline __m128i AddSSE16(const uint8_t* a, const uint8_t* b, __m128i sum) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
   const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-  const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
-  const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
-  sum = _mm_add_epi32(sum, _mm_madd_epi16(dlo, dlo));
-  return _mm_add_epi32(sum, _mm_madd_epi16(dhi, dhi));
+  const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+  const __m128i dlo = _mm_unpacklo_epi8(d, zero);
+  const __m128i dhi = _mm_unpackhi_epi8(d, zero);
+  return _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(dlo, dlo), _mm_madd_epi16(dhi, dhi)));
 }
 
 static inline int HorizontalSum32(__m128i v) {
@@ -270,14 +271,21 @@ static inline int HorizontalSum32(__m128i v) {
   return _mm_cvtsi128_si32(v);
 }
 
-static inline int SSE16xN(const uint8_t* a, const uint8_t* b, int rows) {
-  __m128i sum = _mm_setzero_si128();
-  for (int y = 0; y < rows; ++y) sum = AddSSE16(a + y * BPS, b + y * BPS, sum);
-  return HorizontalSum32(sum);
+// Two accumulators, so that consecutive rows do not wait for each other.
+template <int kRows>
+static inline int SSE16xN(const uint8_t* a, const uint8_t* b) {
+  __m128i sum0 = _mm_setzero_si128(), sum1 = _mm_setzero_si128();
+  // Unrolled fully, the compiler spills every square before adding.
+#pragma GCC unroll 2
+  for (int y = 0; y < kRows; y += 2) {
+    sum0 = AddSSE16(a + y * BPS, b + y * BPS, sum0);
+    sum1 = AddSSE16(a + (y + 1) * BPS, b + (y + 1) * BPS, sum1);
+  }
+  return HorizontalSum32(_mm_add_epi32(sum0, sum1));
 }
 
-static int SSE16x16_SSE2(const uint8_t* a, const uint8_t* b) { return SSE16xN(a, b, 16); }
-static int SSE16x8_SSE2(const uint8_t* a, const uint8_t* b) { return SSE16xN(a, b, 8); }
+static int SSE16x16_SSE2(const uint8_t* a, const uint8_t* b) { return SSE16xN<16>(a, b); }
+static int SSE16x8_SSE2(const uint8_t* a, const uint8_t* b) { return SSE16xN<8>(a, b); }
 
 static int SSE8x8_SSE2(const uint8_t* a, const uint8_t* b) {
   const __m128i zero = _mm_setzero_si128();

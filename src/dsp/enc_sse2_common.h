@@ -82,6 +82,21 @@ int VP8Disto4x4Simd(const uint8_t* a, const uint8_t* b, const uint16_t* w) {
   return abs(_mm_cvtsi128_si32(pair)) >> 5;
 }
 
+// Adds 16 histogram bins (16-bit lanes, 0..31) to `distribution`. Most
+// coefficients land in bin 0: counting those at once avoids a chain of
+// increments of the same counter.
+inline void VP8CountBins(__m128i b0, __m128i b1, int* distribution) {
+  const __m128i zero = _mm_setzero_si128();
+  const int in_zero =
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(b0, zero), _mm_cmpeq_epi16(b1, zero)));
+  distribution[0] += __builtin_popcount(static_cast<unsigned>(in_zero));
+  alignas(16) uint8_t bins[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bins), _mm_packs_epi16(b0, b1));
+  for (unsigned rest = ~static_cast<unsigned>(in_zero) & 0xffffu; rest != 0; rest &= rest - 1) {
+    ++distribution[bins[__builtin_ctz(rest)]];
+  }
+}
+
 // Quantises 16 coefficients in natural order: `in` becomes the dequantised
 // values and lev[0..1] the signed levels (natural order). Returns whether
 // any level is non-zero.

@@ -60,13 +60,12 @@ static void CollectHistogram_SSE41(const uint8_t* ref, const uint8_t* pred, int 
   for (int j = start_block; j < end_block; ++j) {
     int16_t out[16];
     VP8FTransform(ref + VP8Scan[j], pred + VP8Scan[j], out);
-    alignas(16) int16_t bins[16];
-    for (int h = 0; h < 16; h += 8) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + h));
-      const __m128i v = _mm_srli_epi16(_mm_abs_epi16(c), 3);
-      _mm_store_si128(reinterpret_cast<__m128i*>(bins + h), _mm_min_epu16(v, max_coeff));
+    __m128i bins[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 8 * h));
+      bins[h] = _mm_min_epu16(_mm_srli_epi16(_mm_abs_epi16(c), 3), max_coeff);
     }
-    for (int k = 0; k < 16; ++k) ++distribution[bins[k]];
+    VP8CountBins(bins[0], bins[1], distribution);
   }
   VP8SetHistogramData(distribution, histo);
 }

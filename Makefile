@@ -2,6 +2,7 @@
 # `make test` builds it and runs every test; `make install` (PREFIX, DESTDIR)
 # installs it and `make uninstall` removes what was installed.
 PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libjpeg-dev zlib1g-dev \
+            libzopfli-dev libdeflate-dev \
             libgtest-dev python3 groff-base
 FUZZ_PACKAGES := clang libclang-rt-dev
 BUILD ?= build

@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.mem_level_set = FewValues(options.mem_level_set);
   options.strategy_set = FewValues(options.strategy_set);
   options.filter_set = FewValues(options.filter_set);
+  if (options.strong_deflate > 1) options.strong_deflate = 1;  // the fast one
   // A second run meets what the first one left: an existing output and backup.
   densa_fuzz::Run(&options, uint64_t{4} << 20);
   densa_fuzz::Run(&options, uint64_t{4} << 20);

@@ -32,6 +32,15 @@ void dnsa_process_init(dnsa_process* proc, const char* in_name) {
   proc->best_idat_size_known = false;
   proc->best_plte_trns_size = 0;
   proc->max_idat_size = 0;
+  proc->board = nullptr;
+  proc->trial_index = 0;
+  proc->capturing = false;
+  proc->in_captured_idat = false;
+  proc->captured = nullptr;
+  proc->captured_size = proc->captured_capacity = 0;
+  proc->final_idat = dnsa_strong_idat{nullptr, 0, -1, 0};
+  proc->final_idat_written = false;
+  proc->filter_set = 0;
   proc->best_compr_level = proc->best_mem_level = proc->best_strategy = proc->best_filter = -1;
   proc->in_name = in_name;
   proc->out_is_different = false;
@@ -125,6 +134,7 @@ int CheckExistingOutput(dnsa_process* proc) {
 void PrintParameters(const dnsa_process* proc) {
   DNSA_PRINT("  zc = %d  zm = %d  zs = %d  f = %d", proc->best_compr_level, proc->best_mem_level,
              proc->best_strategy, proc->best_filter);
+  if (proc->final_idat.data != nullptr) DNSA_PRINT("  zx = %d", g_dnsa.options.strong_deflate);
 }
 
 int SelectParameters(dnsa_process* proc) {
@@ -137,6 +147,7 @@ int SelectParameters(dnsa_process* proc) {
     proc->max_idat_size = proc->in_idat_size + proc->in_plte_trns_size;
   }
   if (dnsa_run_trials(proc) != 0) return -1;
+  if (options.strong_deflate > 0 && dnsa_final_deflate(proc) != 0) return -1;
   if (proc->best_idat_size + proc->best_plte_trns_size <
       proc->in_idat_size + proc->in_plte_trns_size) {
     proc->status |= kOutputNeedsNewIdat;
@@ -162,8 +173,11 @@ int SelectParameters(dnsa_process* proc) {
 // Fills the opened output, from the image or by copying the input's chunks.
 int WriteOutputData(dnsa_process* proc, const char* source) {
   if (proc->status & kOutputNeedsNewIdat) {
-    return dnsa_write_png(proc, proc->out_file, proc->best_compr_level, proc->best_mem_level,
-                          proc->best_strategy, proc->best_filter);
+    // With the stronger IDAT libpng only filters the rows: its own goes.
+    const bool strong = proc->final_idat.data != nullptr;
+    return dnsa_write_png(proc, proc->out_file, strong ? 1 : proc->best_compr_level,
+                          proc->best_mem_level, strong ? 0 : proc->best_strategy,
+                          proc->best_filter);
   }
   FILE* in = std::fopen(source, "rb");
   if (in == nullptr) return dnsa_fail(proc, "Can't reopen the input file");
@@ -432,6 +446,12 @@ void dnsa_png_warning(png_structp png, png_const_charp message) {
   Warn(message);
 }
 
+unsigned dnsa_thread_count(const dnsa_options& options) {
+  if (options.jobs > 0) return static_cast<unsigned>(options.jobs);
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return processors > 0 ? static_cast<unsigned>(processors) : 1;
+}
+
 void dnsa_set_image_memory_limit(uint64_t bytes) { g_dnsa.image_memory_limit = bytes; }
 
 int dnsa_initialize(const dnsa_options* options, const dnsa_ui* ui) {
@@ -445,6 +465,7 @@ int dnsa_initialize(const dnsa_options* options, const dnsa_ui* ui) {
     g_dnsa.options.nb = g_dnsa.options.nc = g_dnsa.options.np = g_dnsa.options.nz = 1;
   }
   if (g_dnsa.image_memory_limit == 0) g_dnsa.image_memory_limit = kDefaultImageMemoryLimit;
+  g_dnsa.trial_threads = dnsa_thread_count(g_dnsa.options);
   g_dnsa.file_count = g_dnsa.error_count = g_dnsa.fix_count = g_dnsa.snip_count = 0;
   g_dnsa.current = nullptr;
   g_dnsa.running = true;
@@ -485,6 +506,7 @@ int dnsa_optimize(const char* infile) {
     if ((proc.status & kInputHasMultipleImages) && g_dnsa.options.snip) ++g_dnsa.snip_count;
   }
   g_dnsa.current = nullptr;
+  dnsa_release_final_deflate(&proc);
   dnsa_destroy_read(&proc);
   DNSA_PRINT("\n");
   return result;

@@ -24,6 +24,9 @@ int dnsa_optimize(const char* infile);
 // Prints the status report when due. Returns 0.
 int dnsa_finalize(void);
 
+// The threads -j asks for: its count, or one per processor.
+unsigned dnsa_thread_count(const dnsa_options& options);
+
 // Largest image (rows plus row pointers) the engine allocates, in bytes.
 // Refusals are "Out of memory" errors for that file.
 void dnsa_set_image_memory_limit(uint64_t bytes);

@@ -12,6 +12,7 @@
 
 #include "png/engine.h"
 #include "png/file_ops.h"
+#include "png/strong_deflate.h"
 #include "png/image_record.h"
 
 // Per-file status bits.
@@ -32,6 +33,8 @@ enum : unsigned {
 constexpr uint64_t kDnsaMaxChunkSize = 0x7FFFFFFF;
 constexpr uint64_t kDnsaUnknownIdatSize = uint64_t{1} << 31;
 
+struct dnsa_trial_board;
+
 struct dnsa_process {
   unsigned status;
   uint64_t in_file_size;
@@ -45,6 +48,8 @@ struct dnsa_process {
   bool best_idat_size_known;
   uint64_t best_plte_trns_size;  // PLTE+tRNS bytes of the best trial
   uint64_t max_idat_size;   // trials stop above this
+  dnsa_trial_board* board;  // trials side by side: the limit each one's turn allows
+  size_t trial_index;       // ... of the trial being encoded
   int best_compr_level, best_mem_level, best_strategy, best_filter;
 
   const char* in_name;
@@ -81,6 +86,16 @@ struct dnsa_process {
   // drops a chunk): the file ends with "Out of memory".
   bool out_of_memory;
 
+  // The final recompression: the IDAT data a trial-like encoding gathers
+  // (when capturing), and the stronger IDAT the output is written with.
+  bool capturing;
+  bool in_captured_idat;
+  unsigned char* captured;
+  size_t captured_size, captured_capacity;
+  dnsa_strong_idat final_idat;
+  bool final_idat_written;
+  unsigned filter_set;      // the filters the trials tried
+
   // Writing.
   dnsa_pending_output pending;  // the new file until it takes out_name
   FILE* out_file;           // the output this run opened
@@ -105,6 +120,7 @@ struct dnsa_engine {
   bool running;
   unsigned file_count, error_count, fix_count, snip_count;
   uint64_t image_memory_limit;
+  unsigned trial_threads;   // threads for the trials of one file
   dnsa_process* current;
 };
 
@@ -147,5 +163,12 @@ int dnsa_copy_file(dnsa_process* proc, FILE* in, FILE* out);
 
 // Builds the iteration sets, runs the trials and keeps the best parameters.
 int dnsa_run_trials(dnsa_process* proc);
+// With -zx: recompresses the row data of the filters tried with the strong
+// encoder and keeps the smallest when it beats the trials. 0 or -1.
+int dnsa_final_deflate(dnsa_process* proc);
+// Frees what dnsa_final_deflate() kept.
+void dnsa_release_final_deflate(dnsa_process* proc);
+// The size above which the trial being encoded stops.
+uint64_t dnsa_trial_limit(const dnsa_process* proc);
 
 #endif  // DENSA_ENGINE_INTERNAL_H_

@@ -12,7 +12,7 @@ namespace {
 enum OptionId {
   kHelp, kBackup, kKeep, kClobber, kDebug, kFix, kForce, kFull, kNb, kNc, kNp,
   kNz, kNx, kPreserve, kQuiet, kSilent, kSimulate, kSnip, kV, kVerbose, kVersion,
-  kOptim, kInterlace, kFilter, kZc, kZm, kZs, kZw, kStrip, kOut, kDir, kLog
+  kOptim, kInterlace, kFilter, kZc, kZm, kZs, kZw, kStrip, kOut, kDir, kLog, kJobs, kZx
 };
 
 struct OptionSpec {
@@ -39,7 +39,8 @@ const OptionSpec kOptionTable[] = {
     {"zm", 0, kZm, true},           {"zs", 0, kZs, true},
     {"zw", 0, kZw, true},           {"strip", 2, kStrip, true},
     {"out", 2, kOut, true},         {"dir", 1, kDir, true},
-    {"log", 1, kLog, true},
+    {"log", 1, kLog, true},         {"j", 0, kJobs, true},
+    {"zx", 0, kZx, true},
 };
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -184,6 +185,24 @@ int Parser::Apply(const OptionSpec& spec, const char* arg) {
       opts_->window_bits = bits;
       break;
     }
+    case kJobs: {
+      const int64_t jobs = ParseNumber(arg, false);
+      if (jobs < 1) return InvalidArgument("-j", arg);
+      if (opts_->jobs != 0 && opts_->jobs != jobs) {
+        return Fail("Multiple thread counts are not permitted");
+      }
+      opts_->jobs = static_cast<int>(jobs);
+      break;
+    }
+    case kZx: {
+      const int64_t level = ParseNumber(arg, false);
+      if (level < 1 || level > 2) return InvalidArgument("-zx", arg);
+      if (opts_->strong_deflate != 0 && opts_->strong_deflate != level) {
+        return Fail("Multiple strong deflate levels are not permitted");
+      }
+      opts_->strong_deflate = static_cast<int>(level);
+      break;
+    }
     case kStrip: {
       if (std::strcmp(arg, "all") == 0) {
         opts_->strip_all = 1;
@@ -226,7 +245,7 @@ int Parser::Run(int argc, char* argv[]) {
     if (name.size() > 15) name.resize(15);
 
     const char* attached = nullptr;
-    if ((name[0] == 'f' || name[0] == 'i' || name[0] == 'o') && name.size() > 1 &&
+    if ((name[0] == 'f' || name[0] == 'i' || name[0] == 'j' || name[0] == 'o') && name.size() > 1 &&
         IsDigit(name[1])) {
       name.resize(1);
       attached = opt + 1;

@@ -28,6 +28,8 @@ struct dnsa_options {
   int window_bits;    // 8..15; 0 when not given
   int snip;
   int strip_all;
+  int jobs;           // -j: worker threads; 0 = one per processor
+  int strong_deflate; // -zx: final recompression, 1 fast, 2 strongest; 0 none
 };
 
 // All zero, then interlace and optim_level at -1.

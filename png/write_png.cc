@@ -2,6 +2,7 @@
 // trial size limits), the trial/output encoder, and the chunk-by-chunk copy.
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -55,17 +56,57 @@ void FinishIdat(dnsa_process* proc, png_structp png) {
   }
 }
 
+void WriteFinalIdat(dnsa_process* proc, png_structp png) {
+  const dnsa_strong_idat& idat = proc->final_idat;
+  png_byte header[8];
+  png_save_uint_32(header, static_cast<uint32_t>(idat.size));
+  std::memcpy(header + 4, "IDAT", 4);
+  uint32_t crc = static_cast<uint32_t>(crc32(0, header + 4, 4));
+  crc = static_cast<uint32_t>(crc32(crc, idat.data, static_cast<uInt>(idat.size)));
+  png_byte crc_bytes[4];
+  png_save_uint_32(crc_bytes, crc);
+  WriteBytes(proc, png, header, 8);
+  WriteBytes(proc, png, idat.data, idat.size);
+  WriteBytes(proc, png, crc_bytes, 4);
+  proc->out_idat_size = idat.size;
+  proc->final_idat_written = true;
+}
+
+// Keeps the IDAT data of a capturing encoding.
+void Capture(dnsa_process* proc, png_structp png, const png_byte* data, size_t length) {
+  if (proc->captured_size + length > proc->captured_capacity) {
+    const size_t grown = std::max(proc->captured_capacity * 2, proc->captured_size + length);
+    unsigned char* bigger = static_cast<unsigned char*>(dnsa_realloc(proc->captured, grown));
+    if (bigger == nullptr) png_error(png, "Out of memory");
+    proc->captured = bigger;
+    proc->captured_capacity = grown;
+  }
+  std::memcpy(proc->captured + proc->captured_size, data, length);
+  proc->captured_size += length;
+}
+
 void WriteChunkHeader(dnsa_process* proc, png_structp png, const png_byte* header) {
   const png_byte* type = header + 4;
   const uint32_t length = png_get_uint_32(header);
   const bool is_idat = TypeIs(type, "IDAT");
   if (proc->in_idat && !is_idat) FinishIdat(proc, png);
+  proc->in_captured_idat = false;
   proc->skip_chunk = !ChunkIsWritten(type);
   if (proc->skip_chunk) return;
+  if (is_idat && !proc->trial && proc->final_idat.data != nullptr) {
+    // The stronger data replaces libpng's, as one chunk.
+    proc->skip_chunk = true;
+    if (!proc->final_idat_written) WriteFinalIdat(proc, png);
+    return;
+  }
   if (is_idat) {
     proc->out_idat_size += length;
+    if (proc->capturing) {
+      proc->in_captured_idat = true;
+      return;
+    }
     if (proc->trial) {
-      if (proc->out_idat_size > proc->max_idat_size) {
+      if (proc->out_idat_size > dnsa_trial_limit(proc)) {
         proc->trial_aborted = true;
         png_error(png, "");
       }
@@ -101,6 +142,7 @@ void WriteCallback(png_structp png, png_bytep data, size_t length) {
       if (proc->in_idat) {
         proc->idat_crc = static_cast<uint32_t>(crc32(proc->idat_crc, data, static_cast<uInt>(length)));
       } else if (proc->trial) {
+        if (proc->in_captured_idat) Capture(proc, png, data, length);
         return;
       }
       WriteBytes(proc, png, data, length);
@@ -129,6 +171,7 @@ void ResetOutputCounters(dnsa_process* proc, FILE* out, bool trial) {
   proc->out_file_size = 0;
   proc->out_idat_size = 0;
   proc->out_plte_trns_size = 0;
+  proc->final_idat_written = false;
   proc->png_message.clear();
 }
 

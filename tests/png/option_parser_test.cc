@@ -130,4 +130,38 @@ TEST(DensaOptionParser, LongNamesAreCutTo15Characters) {
   EXPECT_EQ(p.cmd.options.verbose, 1);
 }
 
+TEST(DensaOptionParser, ThreadsAndStrongDeflate) {
+  struct Case {
+    std::vector<std::string> args;
+    int jobs, strong;
+    const char* error;  // nullptr when accepted
+  };
+  const Case cases[] = {
+      {{"-j4"}, 4, 0, nullptr},
+      {{"-j", "12"}, 12, 0, nullptr},
+      {{"--J=2", "-j2"}, 2, 0, nullptr},
+      {{"-zx2"}, 0, 2, nullptr},
+      {{"-ZX", "1", "-j1"}, 1, 1, nullptr},
+      {{"-j0"}, 0, 0, "Invalid argument for option -j: 0"},
+      {{"-j"}, 0, 0, "Invalid argument for option -j: a.png"},  // the next argument is taken
+      {{"-j2", "-j3"}, 0, 0, "Multiple thread counts are not permitted"},
+      {{"-zx3"}, 0, 0, "Invalid argument for option -zx: 3"},
+      {{"-zx1", "-zx2"}, 0, 0, "Multiple strong deflate levels are not permitted"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("a.png");
+    Parsed p = Parse(args);
+    SCOPED_TRACE(args.front());
+    if (c.error != nullptr) {
+      EXPECT_EQ(p.status, -1);
+      EXPECT_EQ(p.error, c.error);
+      continue;
+    }
+    ASSERT_EQ(p.status, 0) << p.error;
+    EXPECT_EQ(p.cmd.options.jobs, c.jobs);
+    EXPECT_EQ(p.cmd.options.strong_deflate, c.strong);
+  }
+}
+
 }  // namespace

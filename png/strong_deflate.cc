@@ -1,0 +1,57 @@
+#include "png/strong_deflate.h"
+
+#include <libdeflate.h>
+#include <zopfli/zopfli.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "png/allocation.h"
+
+namespace {
+
+// Iterations of the strongest encoder: fewer for large data, which gains
+// little from more.
+int Iterations(size_t length) { return length > (size_t{4} << 20) ? 5 : 15; }
+
+}  // namespace
+
+bool dnsa_strong_compress(int level, const unsigned char* data, size_t length,
+                          unsigned char** out, size_t* out_size) {
+  *out = nullptr;
+  *out_size = 0;
+  if (level <= 1) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
+    if (compressor == nullptr) return false;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, length);
+    unsigned char* buffer = static_cast<unsigned char*>(dnsa_malloc(bound));
+    const size_t size =
+        buffer != nullptr ? libdeflate_zlib_compress(compressor, data, length, buffer, bound) : 0;
+    libdeflate_free_compressor(compressor);
+    if (size == 0) {
+      dnsa_free(buffer);
+      return false;
+    }
+    *out = buffer;
+    *out_size = size;
+    return true;
+  }
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = Iterations(length);
+  unsigned char* result = nullptr;
+  size_t size = 0;
+  ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, data, length, &result, &size);
+  if (result == nullptr || size == 0) {
+    std::free(result);
+    return false;
+  }
+  // Ours to free like every other buffer of the engine.
+  unsigned char* copy = static_cast<unsigned char*>(dnsa_malloc(size));
+  if (copy != nullptr) std::memcpy(copy, result, size);
+  std::free(result);
+  if (copy == nullptr) return false;
+  *out = copy;
+  *out_size = size;
+  return true;
+}

@@ -12,6 +12,7 @@
 
 #include "imageio/image_dec.h"
 #include "imageio/imageio_util.h"
+#include "src/utils/utils.h"
 
 // libjpeg unwinds with longjmp: nothing with a destructor may live in the
 // functions between setjmp and the library calls.
@@ -245,7 +246,7 @@ int ReadJPEG(const uint8_t* const data, size_t data_size,
   Error:
     MetadataFree(metadata);
     jpeg_destroy_decompress(&dinfo);
-    std::free(rgb);
+    WebPSafeFree(rgb);
     return 0;
   }
   jpeg_create_decompress(&dinfo);
@@ -268,7 +269,7 @@ int ReadJPEG(const uint8_t* const data, size_t data_size,
         !ImgIoUtilCheckSizeArgumentsOverflow(stride, height)) {
       goto Error;
     }
-    rgb = static_cast<uint8_t*>(std::malloc(stride * height));
+    rgb = static_cast<uint8_t*>(WebPSafeMalloc(stride, height));
     if (rgb == nullptr) goto Error;
     while (dinfo.output_scanline < dinfo.output_height) {
       JSAMPROW row = rgb + dinfo.output_scanline * stride;
@@ -285,7 +286,7 @@ int ReadJPEG(const uint8_t* const data, size_t data_size,
     pic->height = height;
     ok = WebPPictureImportRGB(pic, rgb, static_cast<int>(stride));
   }
-  std::free(rgb);
+  WebPSafeFree(rgb);
   if (!ok) MetadataFree(metadata);
   return ok;
 }

@@ -11,6 +11,7 @@
 
 #include "imageio/image_dec.h"
 #include "imageio/imageio_util.h"
+#include "src/utils/utils.h"
 
 // libpng unwinds with longjmp: nothing with a destructor may live in the
 // functions between setjmp and the library calls.
@@ -274,7 +275,7 @@ int ReadPNG(const uint8_t* const data, size_t data_size,
       goto Error;
     }
     if (!ImgIoUtilCheckSizeArgumentsOverflow(stride, height)) goto Error;
-    rgb = static_cast<uint8_t*>(std::malloc(stride * height));
+    rgb = static_cast<uint8_t*>(WebPSafeMalloc(stride, height));
     if (rgb == nullptr) goto Error;
     for (int p = 0; p < num_passes; ++p) {
       png_bytep row = rgb;
@@ -306,7 +307,7 @@ End:
     png_infop end_info_local = end_info;
     png_destroy_read_struct(&png_local, &info_local, &end_info_local);
   }
-  std::free(rgb);
+  WebPSafeFree(rgb);
   return ok;
 
 Error:

@@ -8,6 +8,7 @@
 
 #include "imageio/image_dec.h"
 #include "imageio/imageio_util.h"
+#include "src/utils/utils.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ int ReadPNM(const uint8_t* const data, size_t data_size,
   const uint64_t out_stride = static_cast<uint64_t>(info.width) * out_bpp;
   if (!ImgIoUtilCheckSizeArgumentsOverflow(out_stride, info.height)) return 0;
   uint8_t* const rgb =
-      static_cast<uint8_t*>(std::malloc(out_stride * info.height));
+      static_cast<uint8_t*>(WebPSafeMalloc(out_stride, info.height));
   if (rgb == nullptr) return 0;
 
   const int two_bytes = (info.max_value > 255);
@@ -274,6 +275,6 @@ int ReadPNM(const uint8_t* const data, size_t data_size,
   const int ok = (info.depth == 4)
                      ? WebPPictureImportRGBA(pic, rgb, static_cast<int>(out_stride))
                      : WebPPictureImportRGB(pic, rgb, static_cast<int>(out_stride));
-  std::free(rgb);
+  WebPSafeFree(rgb);
   return ok;
 }

@@ -64,6 +64,10 @@ FAILURE_MESSAGES = {
     ],
 }
 
+# The lossy decoder reports any failure of its alpha rows, memory included,
+# as a bitstream error of the frame.
+ALPHA_ROWS_FAILED = [r"Status: 3\(BITSTREAM_ERROR\)"]
+
 
 class Row:
     def __init__(self, name, prog, args, inputs, outputs, check="same",
@@ -112,12 +116,27 @@ ROWS = [
         ["{in.webp}", "-incremental", "-resize", "13", "0", "-pam",
          "-o", "{out.pam}"],
         {"in.webp": "dec/vpx_24x20_alpha_meta.webp"}, ["out.pam"]),
+    Row("vordec lossy, compressed alpha, dithered, flipped, BMP", "vordec",
+        ["{in.webp}", "-dither", "50", "-alpha_dither", "-flip", "-bmp",
+         "-o", "{out.bmp}"],
+        {"in.webp": "vordec/lossy_alpha.webp"}, ["out.bmp"],
+        messages=ALPHA_ROWS_FAILED),
+    Row("vordec lossy alpha, cropped, scaled, planar PGM", "vordec",
+        ["{in.webp}", "-crop", "1", "1", "3", "3", "-resize", "6", "5", "-pgm",
+         "-o", "{out.pgm}"],
+        {"in.webp": "vordec/lossy_alpha.webp"}, ["out.pgm"],
+        messages=ALPHA_ROWS_FAILED),
     Row("vordec lossless to PNG", "vordec", ["{in.webp}", "-o", "{out.png}"],
         {"in.webp": "vordec/lossless_alpha.webp"}, ["out.png"]),
     Row("vordec lossless, external memory YUVA", "vordec",
         ["{in.webp}", "-external_memory", "1", "-pixel_format", "YUVA",
          "-o", "{out.pgm}"],
         {"in.webp": "vordec/lossless_opaque.webp"}, ["out.pgm"]),
+    Row("vordec lossless, premultiplied 4444 into slow memory, cropped, scaled",
+        "vordec",
+        ["{in.webp}", "-external_memory", "2", "-pixel_format", "rgbA_4444",
+         "-crop", "1", "1", "4", "2", "-resize", "7", "5", "-o", "{out.pgm}"],
+        {"in.webp": "vordec/lossless_alpha.webp"}, ["out.pgm"]),
     Row("tessel merge of two GIFs, lossy", "tessel",
         ["--lossy=40", "{a.gif}", "{b.gif}", "#0", "-o", "{out.gif}"],
         {"a.gif": "gif/dispose_prev.gif", "b.gif": "gif/animated_loop_interlaced.gif"},

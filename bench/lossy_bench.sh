@@ -4,8 +4,8 @@
 # 1. Bytes and SSIM (oracle-img ssim against the source) at -q 50, 75, 90 on
 #    the open-corpus photos.
 # 2. Encoding time per megapixel at -m 0, 4 and 6 (the encoder's own
-#    "Time to encode picture", median of REPEATS runs; portable kernels
-#    unless SIMD members exist).
+#    "Time to encode picture", median of REPEATS runs), with the portable
+#    kernels (-noasm) and with the SIMD members.
 # 3. How close -size and -psnr land to targets at 10%, 30% and 60% of the
 #    way between the -q 0 and the -q 100 results.
 # Needs the oracles (sh ../shared/tools/oracles/setup.sh).
@@ -35,14 +35,15 @@ for p in $PHOTOS; do
 done
 
 echo "== time per megapixel (ms/MP, median of $REPEATS)"
-printf '%-48s %8s %8s %8s\n' photo m0 m4 m6
+printf '%-48s %8s %8s %8s %8s %8s %8s\n' photo m0-noasm m4-noasm m6-noasm m0 m4 m6
 for p in $PHOTOS; do
   dims=$("$VORENC" -q 75 "$p" -o "$T/o.webp" 2>&1 | sed -n 's/^Dimension: \([0-9]*\) x \([0-9]*\).*/\1 \2/p')
   mp=$(echo "$dims" | awk '{print $1 * $2 / 1000000}')
   line=$(printf '%-48s' "$(basename "$p")")
-  for m in 0 4 6; do
+  for run in "-noasm -m 0" "-noasm -m 4" "-noasm -m 6" "-m 0" "-m 4" "-m 6"; do
+    # shellcheck disable=SC2086
     ms=$(i=0; while [ $i -lt "$REPEATS" ]; do
-           "$VORENC" -v -m $m "$p" -o "$T/o.webp" 2>&1 |
+           "$VORENC" -v $run "$p" -o "$T/o.webp" 2>&1 |
              sed -n 's/^Time to encode picture: \([0-9.]*\)s/\1/p'
            i=$((i + 1)); done | median)
     line="$line $(awk -v s="$ms" -v mp="$mp" 'BEGIN {printf "%8.0f", 1000 * s / mp}')"

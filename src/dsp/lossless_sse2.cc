@@ -117,6 +117,63 @@ void PredictorAdd0_SSE2(const uint32_t* in, const uint32_t*, int num_pixels,
   for (; i < num_pixels; ++i) out[i] = VP8LAddPixels(in[i], ARGB_BLACK);
 }
 
+// Modes predicting from the left pixel, which is the previous output:
+// pixel by pixel, each in the low lane, its four components widened to 16
+// bits.
+inline __m128i Widen(uint32_t argb) {
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(argb)), _mm_setzero_si128());
+}
+
+// clamp(L + T - TL) per component.
+void PredictorAdd12_SSE2(const uint32_t* in, const uint32_t* upper, int num_pixels,
+                         uint32_t* out) {
+  __m128i left = Widen(out[-1]);
+  for (int i = 0; i < num_pixels; ++i) {
+    const __m128i diff = _mm_sub_epi16(Widen(upper[i]), Widen(upper[i - 1]));
+    const __m128i pred = _mm_packus_epi16(_mm_add_epi16(left, diff), diff);
+    const __m128i pixel = _mm_add_epi8(pred, _mm_cvtsi32_si128(static_cast<int>(in[i])));
+    out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(pixel));
+    left = _mm_unpacklo_epi8(pixel, _mm_setzero_si128());
+  }
+}
+
+// a = floor((L + T) / 2), then clamp(a + (a - TL) / 2) per component, the
+// halving toward zero.
+void PredictorAdd13_SSE2(const uint32_t* in, const uint32_t* upper, int num_pixels,
+                         uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i left = _mm_cvtsi32_si128(static_cast<int>(out[-1]));
+  for (int i = 0; i < num_pixels; ++i) {
+    const __m128i top = _mm_cvtsi32_si128(static_cast<int>(upper[i]));
+    const __m128i ave = _mm_unpacklo_epi8(Average2(left, top), zero);
+    const __m128i d = _mm_sub_epi16(ave, Widen(upper[i - 1]));
+    const __m128i half = _mm_srai_epi16(_mm_sub_epi16(d, _mm_srai_epi16(d, 15)), 1);
+    const __m128i pred = _mm_packus_epi16(_mm_add_epi16(ave, half), zero);
+    left = _mm_add_epi8(pred, _mm_cvtsi32_si128(static_cast<int>(in[i])));
+    out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(left));
+  }
+}
+
+// L when sum |L - TL| > sum |T - TL| over the components, else T.
+void PredictorAdd11_SSE2(const uint32_t* in, const uint32_t* upper, int num_pixels,
+                         uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  auto abs_diff = [](__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  };
+  uint32_t left = out[-1];
+  for (int i = 0; i < num_pixels; ++i) {
+    const __m128i tl = _mm_cvtsi32_si128(static_cast<int>(upper[i - 1]));
+    const __m128i t = _mm_cvtsi32_si128(static_cast<int>(upper[i]));
+    const __m128i l = _mm_cvtsi32_si128(static_cast<int>(left));
+    const int sum_left = _mm_cvtsi128_si32(_mm_sad_epu8(abs_diff(l, tl), zero));
+    const int sum_top = _mm_cvtsi128_si32(_mm_sad_epu8(abs_diff(t, tl), zero));
+    const uint32_t pred = (sum_left - sum_top <= 0) ? upper[i] : left;
+    left = VP8LAddPixels(in[i], pred);
+    out[i] = left;
+  }
+}
+
 }  // namespace
 
 void VP8LDspInitSSE2(void) {
@@ -126,6 +183,9 @@ void VP8LDspInitSSE2(void) {
   VP8LPredictorsAdd[4] = PredictorAddTop_SSE2<4>;
   VP8LPredictorsAdd[8] = PredictorAddTop_SSE2<8>;
   VP8LPredictorsAdd[9] = PredictorAddTop_SSE2<9>;
+  VP8LPredictorsAdd[11] = PredictorAdd11_SSE2;
+  VP8LPredictorsAdd[12] = PredictorAdd12_SSE2;
+  VP8LPredictorsAdd[13] = PredictorAdd13_SSE2;
   VP8LPredictorsAdd[14] = PredictorAdd0_SSE2;
   VP8LPredictorsAdd[15] = PredictorAdd0_SSE2;
   VP8LAddGreenToBlueAndRed = AddGreenToBlueAndRed_SSE2;

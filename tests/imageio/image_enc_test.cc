@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -466,3 +467,66 @@ TEST(ImageSave, WritesThroughSymbolicLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the row writer writes for `buffer` handed over `batch` rows at a time.
+Bytes WriteInBatches(WebPOutputFileFormat format, const WebPDecBuffer& buffer, int batch,
+                     int* ok) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  WebPRowWriter writer;
+  *ok = WebPRowWriterStart(&writer, f, format, buffer.colorspace, buffer.width, buffer.height);
+  for (int y = 0; *ok && y < buffer.height; y += batch) {
+    const int n = std::min(batch, buffer.height - y);
+    *ok = WebPRowWriterPut(&writer, buffer.u.RGBA.rgba + y * buffer.u.RGBA.stride,
+                           buffer.u.RGBA.stride, n);
+  }
+  *ok = *ok && WebPRowWriterFinish(&writer);
+  WebPRowWriterClear(&writer);
+  std::fclose(f);
+  Bytes out(data, data + size);
+  std::free(data);
+  return out;
+}
+
+}  // namespace
+
+// The streamed form of each packed writer writes the same file in any
+// batching, and refuses rows beyond the picture or a picture left short.
+TEST(ImageWriters, RowWriterBatchesGiveTheWholeBufferFiles) {
+  const struct {
+    WebPOutputFileFormat format;
+    int (*writer)(FILE*, const WebPDecBuffer*);
+    WEBP_CSP_MODE mode;
+  } kCases[] = {{PNG, WebPWritePNG, MODE_RGBA},      {PNG, WebPWritePNG, MODE_RGB},
+                {PAM, WebPWritePAM, MODE_RGBA},      {PPM, WebPWritePPM, MODE_RGB},
+                {BMP, WebPWriteBMP, MODE_BGR},       {BMP, WebPWriteBMP, MODE_BGRA},
+                {TIFF, WebPWriteTIFF, MODE_rgbA},    {RGB_565, WebPWrite16bAsPGM, MODE_RGB_565},
+                {RGBA_4444, WebPWrite16bAsPGM, MODE_RGBA_4444}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " mode " << c.mode);
+    Packed img(c.mode, 5, 7);
+    int ok = 0;
+    const Bytes whole = WriteToMemory(c.writer, img.buffer, &ok);
+    ASSERT_TRUE(ok);
+    for (int batch : {1, 3, 7}) {
+      EXPECT_EQ(WriteInBatches(c.format, img.buffer, batch, &ok), whole) << batch;
+      EXPECT_TRUE(ok);
+    }
+  }
+  Packed img(MODE_RGBA, 5, 7);
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  WebPRowWriter writer;
+  ASSERT_TRUE(WebPRowWriterStart(&writer, f, PAM, MODE_RGBA, 5, 2));
+  EXPECT_FALSE(WebPRowWriterPut(&writer, img.pixels.data(), img.buffer.u.RGBA.stride, 3));
+  EXPECT_FALSE(WebPRowWriterFinish(&writer));  // no row came
+  EXPECT_FALSE(WebPCanWriteRows(RAW_YUV));
+  EXPECT_FALSE(WebPCanWriteRows(PGM));
+  EXPECT_FALSE(WebPRowWriterStart(&writer, f, PAM, MODE_RGB, 5, 2));  // PAM takes RGBA
+  std::fclose(f);
+  std::free(data);
+}

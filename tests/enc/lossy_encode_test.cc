@@ -442,3 +442,43 @@ TEST(LossyEncode, WorkerThatCannotStartIsOutOfMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LossyEncode, ConfigurationLimitsReachTheStatistics) {
+  struct Case {
+    const char* name;
+    ConfigFn set;
+    std::function<void(const Result&)> check;
+  };
+  const Case cases[] = {
+      {"quality 100: quantiser 0 everywhere", [](WebPConfig* c) { c->quality = 100; },
+       [](const Result& r) {
+         for (int s = 0; s < 4; ++s) EXPECT_EQ(r.stats.segment_quant[s], 0);
+       }},
+      {"quality 0: quantiser 127 everywhere", [](WebPConfig* c) { c->quality = 0; c->sns_strength = 0; },
+       [](const Result& r) {
+         for (int s = 0; s < 4; ++s) EXPECT_EQ(r.stats.segment_quant[s], 127);
+       }},
+      {"partition limit 100: no 4x4 macroblock",
+       [](WebPConfig* c) { c->partition_limit = 100; c->method = 4; },
+       [](const Result& r) {
+         EXPECT_EQ(r.stats.block_count[0], 0);
+         EXPECT_GT(r.stats.block_count[1], 0);
+       }},
+      {"no spatial noise shaping: equal segments merge",
+       [](WebPConfig* c) { c->sns_strength = 0; c->filter_strength = 0; },
+       [](const Result& r) {
+         EXPECT_EQ(r.stats.segment_size[0], 6 * 6);
+         EXPECT_EQ(ReadHeader(r.bytes).use_segment, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Encode(96, 96, Pattern::kNoise, c.set);
+    ASSERT_TRUE(r.ok);
+    c.check(r);
+  }
+}
+
+}  // namespace

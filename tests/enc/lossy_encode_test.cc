@@ -482,3 +482,34 @@ TEST(LossyEncode, ConfigurationLimitsReachTheStatistics) {
 }
 
 }  // namespace
+
+namespace {
+
+// Method 0 decides 16x16 against 4x4 from the block sums with unsigned
+// 32-bit products: for a white block at quality 100 the threshold product
+// wraps and the test picks 16x16, where a grey block gets 4x4.
+TEST(LossyEncode, FastAnalysisProductsWrapModulo32Bits) {
+  struct Case {
+    uint8_t luma;
+    int intra16;
+  };
+  for (const Case c : {Case{255, 4}, Case{128, 0}}) {
+    const Result r = Encode(32, 32, Pattern::kFlat,
+                            [](WebPConfig* config) {
+                              config->method = 0;
+                              config->quality = 100;
+                            },
+                            [&](WebPPicture* pic) {
+                              for (int y = 0; y < 32; ++y) memset(pic->y + y * pic->y_stride, c.luma, 32);
+                              for (int y = 0; y < 16; ++y) {
+                                memset(pic->u + y * pic->uv_stride, 128, 16);
+                                memset(pic->v + y * pic->uv_stride, 128, 16);
+                              }
+                            });
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.stats.block_count[1], c.intra16) << int{c.luma};
+    EXPECT_EQ(r.stats.block_count[0], 4 - c.intra16) << int{c.luma};
+  }
+}
+
+}  // namespace

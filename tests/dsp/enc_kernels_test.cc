@@ -173,3 +173,18 @@ TEST_F(LossyEncKernels, WholeBlockPredictionsAtTheBorders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LossyEncCosts, FixedLevelCostsKeepLevelsNineAndTenAlike) {
+  VP8EncDspCostInit();
+  // Sign plus extra bits; levels 9 and 10 have always cost the same.
+  const struct {
+    int level, cost;
+  } cases[] = {{0, 0}, {1, 256}, {4, 256}, {5, 432}, {6, 618}, {7, 630}, {8, 731}, {9, 640}, {10, 640}};
+  for (const auto& c : cases) EXPECT_EQ(VP8LevelFixedCosts[c.level], c.cost) << c.level;
+  EXPECT_EQ(VP8LevelCodes[0][0], 1);  // level 1: node 2 only, bit 0
+  EXPECT_EQ(VP8LevelCodes[0][1], 0);
+}
+
+}  // namespace

@@ -133,23 +133,6 @@ static void FTransformWHT_SSE2(const int16_t* in, int16_t* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_packs_epi32(o2, o3));
 }
 
-// Transposes two 4x4 int16 matrices at once, one in the low and one in the
-// high halves of the four registers.
-static inline void Transpose2x4x4(__m128i* v) {
-  const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]);
-  const __m128i t1 = _mm_unpacklo_epi16(v[2], v[3]);
-  const __m128i t2 = _mm_unpackhi_epi16(v[0], v[1]);
-  const __m128i t3 = _mm_unpackhi_epi16(v[2], v[3]);
-  const __m128i u0 = _mm_unpacklo_epi32(t0, t1);
-  const __m128i u1 = _mm_unpackhi_epi32(t0, t1);
-  const __m128i u2 = _mm_unpacklo_epi32(t2, t3);
-  const __m128i u3 = _mm_unpackhi_epi32(t2, t3);
-  v[0] = _mm_unpacklo_epi64(u0, u2);
-  v[1] = _mm_unpackhi_epi64(u0, u2);
-  v[2] = _mm_unpacklo_epi64(u1, u3);
-  v[3] = _mm_unpackhi_epi64(u1, u3);
-}
-
 // a * 20091 / 65536 + a and a * 35468 / 65536, exact in 16 bits (35468 is
 // taken as 35468 - 65536, plus a).
 static inline __m128i Mul1(__m128i a) {
@@ -198,7 +181,7 @@ static void ITransform_SSE2(const uint8_t* ref, const int16_t* in, uint8_t* dst,
     r[2] = _mm_sub_epi16(b, c);
     r[3] = _mm_sub_epi16(a, d);
   }
-  Transpose2x4x4(r);
+  VP8Transpose2x4x4(r);
   // Horizontal pass (lanes: rows).
   {
     const __m128i dc = _mm_add_epi16(r[0], _mm_set1_epi16(4));
@@ -211,7 +194,7 @@ static void ITransform_SSE2(const uint8_t* ref, const int16_t* in, uint8_t* dst,
     r[2] = _mm_srai_epi16(_mm_sub_epi16(b, c), 3);
     r[3] = _mm_srai_epi16(_mm_sub_epi16(a, d), 3);
   }
-  Transpose2x4x4(r);  // back to rows: block 0 low, block 1 high
+  VP8Transpose2x4x4(r);  // back to rows: block 0 low, block 1 high
   for (int y = 0; y < 4; ++y) {
     const __m128i row = do_two ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ref + y * BPS))
                                : Load4(ref + y * BPS);
@@ -236,12 +219,6 @@ static int QuantizeBlock_SSE2(int16_t in[16], int16_t out[16], const VP8Matrix* 
   _mm_store_si128(reinterpret_cast<__m128i*>(levels + 0), lev[0]);
   _mm_store_si128(reinterpret_cast<__m128i*>(levels + 8), lev[1]);
   for (int n = 0; n < 16; ++n) out[n] = levels[kZigzag[n]];
-  return nz;
-}
-
-static int Quantize2Blocks_SSE2(int16_t in[32], int16_t out[32], const VP8Matrix* const mtx) {
-  int nz = QuantizeBlock_SSE2(in + 0 * 16, out + 0 * 16, mtx) << 0;
-  nz |= QuantizeBlock_SSE2(in + 1 * 16, out + 1 * 16, mtx) << 1;
   return nz;
 }
 
@@ -319,13 +296,7 @@ static int Disto4x4_SSE2(const uint8_t* const a, const uint8_t* const b, const u
 
 static int Disto16x16_SSE2(const uint8_t* const a, const uint8_t* const b,
                            const uint16_t* const w) {
-  int D = 0;
-  for (int y = 0; y < 16 * BPS; y += 4 * BPS) {
-    for (int x = 0; x < 16; x += 4) {
-      D += VP8Disto4x4Simd<VP8AbsSSE2>(a + x + y, b + x + y, w);
-    }
-  }
-  return D;
+  return VP8Disto16x16Simd<VP8AbsSSE2>(a, b, w);
 }
 
 //------------------------------------------------------------------------------
@@ -333,19 +304,7 @@ static int Disto16x16_SSE2(const uint8_t* const a, const uint8_t* const b,
 
 static void CollectHistogram_SSE2(const uint8_t* ref, const uint8_t* pred, int start_block,
                                   int end_block, VP8Histogram* const histo) {
-  const __m128i max_coeff = _mm_set1_epi16(MAX_COEFF_THRESH);
-  int distribution[MAX_COEFF_THRESH + 1] = {0};
-  for (int j = start_block; j < end_block; ++j) {
-    int16_t out[16];
-    FTransform_SSE2(ref + VP8Scan[j], pred + VP8Scan[j], out);
-    __m128i bins[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 8 * h));
-      bins[h] = _mm_min_epi16(_mm_srli_epi16(VP8AbsSSE2(c), 3), max_coeff);
-    }
-    VP8CountBins(bins[0], bins[1], distribution);
-  }
-  VP8SetHistogramData(distribution, histo);
+  VP8CollectHistogramSimd<VP8AbsSSE2>(FTransform_SSE2, ref, pred, start_block, end_block, histo);
 }
 
 static void Mean16x4_SSE2(const uint8_t* ref, uint32_t dc[4]) {
@@ -537,7 +496,7 @@ void VP8EncDspInitSSE2(void) {
   VP8FTransformWHT = FTransformWHT_SSE2;
   VP8ITransform = ITransform_SSE2;
   VP8EncQuantizeBlock = QuantizeBlock_SSE2;
-  VP8EncQuantize2Blocks = Quantize2Blocks_SSE2;
+  VP8EncQuantize2Blocks = VP8Quantize2Simd<QuantizeBlock_SSE2>;
   VP8EncQuantizeBlockWHT = QuantizeBlockWHT_SSE2;
   VP8SSE16x16 = SSE16x16_SSE2;
   VP8SSE16x8 = SSE16x8_SSE2;

@@ -23,6 +23,23 @@ inline __m128i VP8Load4(const uint8_t* p) {
   return _mm_cvtsi32_si128(v);
 }
 
+// Transposes two 4x4 int16 matrices at once, one in the low and one in the
+// high halves of the four registers.
+inline void VP8Transpose2x4x4(__m128i* v) {
+  const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]);
+  const __m128i t1 = _mm_unpacklo_epi16(v[2], v[3]);
+  const __m128i t2 = _mm_unpackhi_epi16(v[0], v[1]);
+  const __m128i t3 = _mm_unpackhi_epi16(v[2], v[3]);
+  const __m128i u0 = _mm_unpacklo_epi32(t0, t1);
+  const __m128i u1 = _mm_unpackhi_epi32(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi32(t2, t3);
+  const __m128i u3 = _mm_unpackhi_epi32(t2, t3);
+  v[0] = _mm_unpacklo_epi64(u0, u2);
+  v[1] = _mm_unpackhi_epi64(u0, u2);
+  v[2] = _mm_unpacklo_epi64(u1, u3);
+  v[3] = _mm_unpackhi_epi64(u1, u3);
+}
+
 // |T(b)| - |T(a)| weighted, T the 4x4 Hadamard transform: both blocks go
 // through the same registers (a in the low lanes, b in the high ones). The
 // transform is exact, so its two passes may run in either order.
@@ -44,42 +61,37 @@ int VP8Disto4x4Simd(const uint8_t* a, const uint8_t* b, const uint16_t* w) {
   const __m128i v2 = _mm_sub_epi16(a3, a2);
   const __m128i v3 = _mm_sub_epi16(a0, a1);
   // Transpose both 4x4 halves: c[k] = column k (lanes: vertical frequency).
-  const __m128i t0 = _mm_unpacklo_epi16(v0, v1);
-  const __m128i t1 = _mm_unpacklo_epi16(v2, v3);
-  const __m128i t2 = _mm_unpackhi_epi16(v0, v1);
-  const __m128i t3 = _mm_unpackhi_epi16(v2, v3);
-  const __m128i u0 = _mm_unpacklo_epi32(t0, t1);
-  const __m128i u1 = _mm_unpackhi_epi32(t0, t1);
-  const __m128i u2 = _mm_unpacklo_epi32(t2, t3);
-  const __m128i u3 = _mm_unpackhi_epi32(t2, t3);
-  const __m128i c0 = _mm_unpacklo_epi64(u0, u2);
-  const __m128i c1 = _mm_unpackhi_epi64(u0, u2);
-  const __m128i c2 = _mm_unpacklo_epi64(u1, u3);
-  const __m128i c3 = _mm_unpackhi_epi64(u1, u3);
+  __m128i c[4] = {v0, v1, v2, v3};
+  VP8Transpose2x4x4(c);
   // Horizontal pass: o[h] holds horizontal frequency h.
-  const __m128i h0 = _mm_add_epi16(c0, c2);
-  const __m128i h1 = _mm_add_epi16(c1, c3);
-  const __m128i h2 = _mm_sub_epi16(c1, c3);
-  const __m128i h3 = _mm_sub_epi16(c0, c2);
+  const __m128i h0 = _mm_add_epi16(c[0], c[2]);
+  const __m128i h1 = _mm_add_epi16(c[1], c[3]);
+  const __m128i h2 = _mm_sub_epi16(c[1], c[3]);
+  const __m128i h3 = _mm_sub_epi16(c[0], c[2]);
   const __m128i o[4] = {_mm_add_epi16(h0, h1), _mm_add_epi16(h3, h2), _mm_sub_epi16(h3, h2),
                         _mm_sub_epi16(h0, h1)};
-  // Weights transposed the same way: wt[h] lane v = w[4 v + h].
-  __m128i w0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 0));
-  __m128i w1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4));
-  __m128i w2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8));
-  __m128i w3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 12));
-  const __m128i s01 = _mm_unpacklo_epi16(w0, w1);
-  const __m128i s23 = _mm_unpacklo_epi16(w2, w3);
-  const __m128i lo = _mm_unpacklo_epi32(s01, s23);  // columns 0, 1
-  const __m128i hi = _mm_unpackhi_epi32(s01, s23);  // columns 2, 3
-  const __m128i wt[4] = {_mm_unpacklo_epi64(lo, lo), _mm_unpackhi_epi64(lo, lo),
-                         _mm_unpacklo_epi64(hi, hi), _mm_unpackhi_epi64(hi, hi)};
+  // Weights transposed the same way: wt[h] lane v = w[4 v + h] (both halves).
+  __m128i wt[4];
+  for (int v = 0; v < 4; ++v) {
+    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4 * v));
+    wt[v] = _mm_unpacklo_epi64(row, row);
+  }
+  VP8Transpose2x4x4(wt);
   __m128i sum = _mm_setzero_si128();
   for (int h = 0; h < 4; ++h) sum = _mm_add_epi32(sum, _mm_madd_epi16(Abs(o[h]), wt[h]));
   // Lanes 0, 1 belong to a, lanes 2, 3 to b.
   const __m128i diff = _mm_sub_epi32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 2)), sum);
   const __m128i pair = _mm_add_epi32(diff, _mm_shuffle_epi32(diff, _MM_SHUFFLE(1, 1, 1, 1)));
   return abs(_mm_cvtsi128_si32(pair)) >> 5;
+}
+
+template <__m128i (*Abs)(__m128i)>
+int VP8Disto16x16Simd(const uint8_t* a, const uint8_t* b, const uint16_t* w) {
+  int D = 0;
+  for (int y = 0; y < 16 * VP8_BPS; y += 4 * VP8_BPS) {
+    for (int x = 0; x < 16; x += 4) D += VP8Disto4x4Simd<Abs>(a + x + y, b + x + y, w);
+  }
+  return D;
 }
 
 // Adds 16 histogram bins (16-bit lanes, 0..31) to `distribution`. Most
@@ -95,6 +107,24 @@ inline void VP8CountBins(__m128i b0, __m128i b1, int* distribution) {
   for (unsigned rest = ~static_cast<unsigned>(in_zero) & 0xffffu; rest != 0; rest &= rest - 1) {
     ++distribution[bins[__builtin_ctz(rest)]];
   }
+}
+
+template <__m128i (*Abs)(__m128i)>
+void VP8CollectHistogramSimd(VP8FTransformFunc transform, const uint8_t* ref, const uint8_t* pred,
+                             int start_block, int end_block, VP8Histogram* const histo) {
+  const __m128i max_coeff = _mm_set1_epi16(MAX_COEFF_THRESH);
+  int distribution[MAX_COEFF_THRESH + 1] = {0};
+  for (int j = start_block; j < end_block; ++j) {
+    int16_t out[16];
+    transform(ref + VP8Scan[j], pred + VP8Scan[j], out);
+    __m128i bins[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 8 * h));
+      bins[h] = _mm_min_epi16(_mm_srli_epi16(Abs(c), 3), max_coeff);
+    }
+    VP8CountBins(bins[0], bins[1], distribution);
+  }
+  VP8SetHistogramData(distribution, histo);
 }
 
 // Quantises 16 coefficients in natural order: `in` becomes the dequantised
@@ -134,6 +164,12 @@ inline int VP8QuantizeNatural(int16_t in[16], __m128i lev[2], const VP8Matrix* c
     any |= _mm_movemask_epi8(_mm_cmpeq_epi16(level, zero)) ^ 0xffff;
   }
   return any != 0;
+}
+
+// Two adjacent blocks through a one-block quantiser; flags in bits 0 and 1.
+template <int (*Quantize)(int16_t*, int16_t*, const VP8Matrix*)>
+int VP8Quantize2Simd(int16_t in[32], int16_t out[32], const VP8Matrix* const mtx) {
+  return Quantize(in, out, mtx) | (Quantize(in + 16, out + 16, mtx) << 1);
 }
 
 }  // namespace

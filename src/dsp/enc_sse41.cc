@@ -6,8 +6,6 @@
 #include "src/dsp/enc.h"
 #include "src/dsp/enc_sse2_common.h"
 
-#define BPS VP8_BPS
-
 namespace {
 
 inline __m128i AbsSSE41(__m128i v) { return _mm_abs_epi16(v); }
@@ -29,12 +27,6 @@ static int QuantizeBlock_SSE41(int16_t in[16], int16_t out[16], const VP8Matrix*
   return nz;
 }
 
-static int Quantize2Blocks_SSE41(int16_t in[32], int16_t out[32], const VP8Matrix* const mtx) {
-  int nz = QuantizeBlock_SSE41(in + 0 * 16, out + 0 * 16, mtx) << 0;
-  nz |= QuantizeBlock_SSE41(in + 1 * 16, out + 1 * 16, mtx) << 1;
-  return nz;
-}
-
 // The DC block's matrix has no sharpening; the same arithmetic applies.
 static int QuantizeBlockWHT_SSE41(int16_t in[16], int16_t out[16], const VP8Matrix* const mtx) {
   return QuantizeBlock_SSE41(in, out, mtx);
@@ -46,33 +38,18 @@ static int Disto4x4_SSE41(const uint8_t* const a, const uint8_t* const b, const 
 
 static int Disto16x16_SSE41(const uint8_t* const a, const uint8_t* const b,
                             const uint16_t* const w) {
-  int D = 0;
-  for (int y = 0; y < 16 * BPS; y += 4 * BPS) {
-    for (int x = 0; x < 16; x += 4) D += VP8Disto4x4Simd<AbsSSE41>(a + x + y, b + x + y, w);
-  }
-  return D;
+  return VP8Disto16x16Simd<AbsSSE41>(a, b, w);
 }
 
+// The forward transform has no SSE4.1 member: the table holds the SSE2 one.
 static void CollectHistogram_SSE41(const uint8_t* ref, const uint8_t* pred, int start_block,
                                    int end_block, VP8Histogram* const histo) {
-  const __m128i max_coeff = _mm_set1_epi16(MAX_COEFF_THRESH);
-  int distribution[MAX_COEFF_THRESH + 1] = {0};
-  for (int j = start_block; j < end_block; ++j) {
-    int16_t out[16];
-    VP8FTransform(ref + VP8Scan[j], pred + VP8Scan[j], out);
-    __m128i bins[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 8 * h));
-      bins[h] = _mm_min_epu16(_mm_srli_epi16(_mm_abs_epi16(c), 3), max_coeff);
-    }
-    VP8CountBins(bins[0], bins[1], distribution);
-  }
-  VP8SetHistogramData(distribution, histo);
+  VP8CollectHistogramSimd<AbsSSE41>(VP8FTransform, ref, pred, start_block, end_block, histo);
 }
 
 void VP8EncDspInitSSE41(void) {
   VP8EncQuantizeBlock = QuantizeBlock_SSE41;
-  VP8EncQuantize2Blocks = Quantize2Blocks_SSE41;
+  VP8EncQuantize2Blocks = VP8Quantize2Simd<QuantizeBlock_SSE41>;
   VP8EncQuantizeBlockWHT = QuantizeBlockWHT_SSE41;
   VP8TDisto4x4 = Disto4x4_SSE41;
   VP8TDisto16x16 = Disto16x16_SSE41;

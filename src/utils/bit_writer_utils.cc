@@ -154,7 +154,9 @@ int BitWriterResize(VP8BitWriter* bw, size_t extra_size) {
   return 1;
 }
 
-void Flush(VP8BitWriter* bw) {
+}  // namespace
+
+void VP8BitWriterFlushByte(VP8BitWriter* bw) {
   const int s = 8 + bw->nb_bits_;
   const int32_t bits = bw->value_ >> s;
   bw->value_ -= bits << s;
@@ -176,26 +178,6 @@ void Flush(VP8BitWriter* bw) {
   }
 }
 
-}  // namespace
-
-int VP8PutBit(VP8BitWriter* bw, int bit, int prob) {
-  const int split = (bw->range_ * prob) >> 8;
-  if (bit) {
-    bw->value_ += split + 1;
-    bw->range_ -= split + 1;
-  } else {
-    bw->range_ = split;
-  }
-  if (bw->range_ < 127) {  // emit at least one bit
-    const int shift = kRange.norm[bw->range_];
-    bw->range_ = kRange.new_range[bw->range_];
-    bw->value_ <<= shift;
-    bw->nb_bits_ += shift;
-    if (bw->nb_bits_ > 0) Flush(bw);
-  }
-  return bit;
-}
-
 int VP8PutBitUniform(VP8BitWriter* bw, int bit) {
   const int split = bw->range_ >> 1;
   if (bit) {
@@ -208,7 +190,7 @@ int VP8PutBitUniform(VP8BitWriter* bw, int bit) {
     bw->range_ = kRange.new_range[bw->range_];
     bw->value_ <<= 1;
     bw->nb_bits_ += 1;
-    if (bw->nb_bits_ > 0) Flush(bw);
+    if (bw->nb_bits_ > 0) VP8BitWriterFlushByte(bw);
   }
   return bit;
 }
@@ -238,7 +220,7 @@ int VP8BitWriterInit(VP8BitWriter* bw, size_t expected_size) {
 uint8_t* VP8BitWriterFinish(VP8BitWriter* bw) {
   VP8PutBits(bw, 0, 9 - bw->nb_bits_);
   bw->nb_bits_ = 0;  // pad with zeroes
-  Flush(bw);
+  VP8BitWriterFlushByte(bw);
   return bw->buf_;
 }
 

@@ -67,8 +67,28 @@ int VP8BitWriterInit(VP8BitWriter* bw, size_t expected_size);
 uint8_t* VP8BitWriterFinish(VP8BitWriter* bw);
 // Frees the buffer and zeroes the record.
 void VP8BitWriterWipeOut(VP8BitWriter* bw);
+// Codes the oldest pending byte (when 8 bits wait).
+void VP8BitWriterFlushByte(VP8BitWriter* bw);
 // One bit whose probability of being 0 is prob / 256; returns the bit.
-int VP8PutBit(VP8BitWriter* bw, int bit, int prob);
+// Inline: the coefficient coder calls it for every bit.
+static inline int VP8PutBit(VP8BitWriter* bw, int bit, int prob) {
+  const int split = (bw->range_ * prob) >> 8;
+  if (bit) {
+    bw->value_ += split + 1;
+    bw->range_ -= split + 1;
+  } else {
+    bw->range_ = split;
+  }
+  if (bw->range_ < 127) {  // emit at least one bit
+    // The shift that brings range + 1 (1..127) to at least 128.
+    const int shift = __builtin_clz(static_cast<unsigned>(bw->range_ + 1)) - 24;
+    bw->range_ = ((bw->range_ + 1) << shift) - 1;
+    bw->value_ <<= shift;
+    bw->nb_bits_ += shift;
+    if (bw->nb_bits_ > 0) VP8BitWriterFlushByte(bw);
+  }
+  return bit;
+}
 // One bit with probability one half; returns the bit.
 int VP8PutBitUniform(VP8BitWriter* bw, int bit);
 // The n low bits of value, most significant first, each uniform.

@@ -2,6 +2,7 @@
 // its portable member.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "src/dsp/lossless_enc.h"
@@ -330,25 +331,89 @@ void WalkRuns(Word word, Load4 load4, int length, VP8LBitEntropy* bit_entropy,
   }
   starts[num_runs] = static_cast<uint16_t>(length);
 
-  uint32_t sum = 0, max_val = 0, nonzero_code = VP8L_NON_TRIVIAL_SYM;
-  int nonzeros = 0;
-  int counts[2] = {0, 0};
-  int streaks[2][2] = {{0, 0}, {0, 0}};
+  // Runs four at a time: the integer statistics in vector lanes (they add
+  // up in any order), the entropy terms added one by one in run order.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));  // unsigned compares
+  __m128i sum4 = zero, nonzeros4 = zero, max4 = bias;
+  __m128i long_runs4[2] = {zero, zero}, long_words4[2] = {zero, zero};
   double terms = 0.;
-  for (int k = 0; k < num_runs; ++k) {
+  int k = 0;
+  for (; k + 4 <= num_runs; k += 4) {
+    const __m128i start = _mm_unpacklo_epi16(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(starts + k)), zero);
+    const __m128i next = _mm_unpacklo_epi16(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(starts + k + 1)), zero);
+    const __m128i streak = _mm_sub_epi32(next, start);
+    const uint32_t v0 = word(starts[k]), v1 = word(starts[k + 1]);
+    const uint32_t v2 = word(starts[k + 2]), v3 = word(starts[k + 3]);
+    const __m128i v = _mm_set_epi32(static_cast<int>(v3), static_cast<int>(v2),
+                                    static_cast<int>(v1), static_cast<int>(v0));
+    const __m128 products =
+        _mm_mul_ps(_mm_set_ps(VP8LFastSLog2(v3), VP8LFastSLog2(v2), VP8LFastSLog2(v1),
+                              VP8LFastSLog2(v0)),
+                   _mm_cvtepi32_ps(streak));
+    const __m128d lo = _mm_cvtps_pd(products);
+    const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(products, products));
+    terms += _mm_cvtsd_f64(lo);
+    terms += _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+    terms += _mm_cvtsd_f64(hi);
+    terms += _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+    // v * streak on 32-bit lanes, wrapping like the portable sum.
+    const __m128i even = _mm_mul_epu32(v, streak);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), _mm_srli_epi64(streak, 32));
+    sum4 = _mm_add_epi32(sum4, _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0))));
+    const __m128i is_zero = _mm_cmpeq_epi32(v, zero);
+    nonzeros4 = _mm_add_epi32(nonzeros4, _mm_andnot_si128(is_zero, streak));
+    const __m128i biased = _mm_xor_si128(v, bias);
+    const __m128i larger = _mm_cmpgt_epi32(biased, max4);
+    max4 = _mm_or_si128(_mm_and_si128(larger, biased), _mm_andnot_si128(larger, max4));
+    const __m128i is_long = _mm_cmpgt_epi32(streak, _mm_set1_epi32(3));
+    const __m128i long_zero = _mm_and_si128(is_long, is_zero);
+    const __m128i long_nonzero = _mm_andnot_si128(is_zero, is_long);
+    long_runs4[0] = _mm_sub_epi32(long_runs4[0], long_zero);
+    long_runs4[1] = _mm_sub_epi32(long_runs4[1], long_nonzero);
+    long_words4[0] = _mm_add_epi32(long_words4[0], _mm_and_si128(long_zero, streak));
+    long_words4[1] = _mm_add_epi32(long_words4[1], _mm_and_si128(long_nonzero, streak));
+  }
+  alignas(16) uint32_t lanes[4];
+  auto lane_sum = [&](__m128i x) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), x);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  };
+  uint32_t sum = lane_sum(sum4);
+  int nonzeros = static_cast<int>(lane_sum(nonzeros4));
+  int long_runs[2] = {static_cast<int>(lane_sum(long_runs4[0])),
+                      static_cast<int>(lane_sum(long_runs4[1]))};
+  int long_words[2] = {static_cast<int>(lane_sum(long_words4[0])),
+                       static_cast<int>(lane_sum(long_words4[1]))};
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(max4, bias));
+  uint32_t max_val = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+  for (; k < num_runs; ++k) {
     const int start = starts[k];
     const int streak = starts[k + 1] - start;
     const uint32_t v = word(start);
     const int nz = (v != 0);
     sum += v * static_cast<uint32_t>(streak);
     nonzeros += streak & -nz;
-    nonzero_code = nz ? static_cast<uint32_t>(start) : nonzero_code;
     terms += VP8LFastSLog2(v) * streak;  // 0 for a zero run
     max_val = (max_val < v) ? v : max_val;
-    const int long_run = (streak > 3);
-    counts[nz] += long_run;
-    streaks[nz][long_run] += streak;
+    long_runs[nz] += (streak > 3);
+    long_words[nz] += (streak > 3) ? streak : 0;
   }
+  // Two zero runs never follow each other: the last non-zero run is the
+  // last run or the one before it.
+  uint32_t nonzero_code = VP8L_NON_TRIVIAL_SYM;
+  for (int last = num_runs - 1; last >= 0 && last >= num_runs - 2; --last) {
+    if (word(starts[last]) != 0) {
+      nonzero_code = starts[last];
+      break;
+    }
+  }
+  int counts[2] = {long_runs[0], long_runs[1]};
+  int streaks[2][2] = {{length - nonzeros - long_words[0], long_words[0]},
+                       {nonzeros - long_words[1], long_words[1]}};
   // The portable running difference 0 - t1 - t2 ... is this sum negated,
   // rounding step by rounding step.
   double entropy = 0.;

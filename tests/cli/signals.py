@@ -4,7 +4,9 @@ temporary file and end the program the way the signal would have.
 
 Each case starts a program on a large input, waits until its temporary
 output file appears in the folder, sends the signal, and checks: the program
-died of that signal, the folder holds the input alone, unchanged.
+died of that signal, the folder holds the input alone, unchanged. A signal
+the program was started with ignored (as nohup does) stays ignored: the
+program finishes its output (IGNORED_CASES).
 """
 import argparse
 import os
@@ -25,6 +27,11 @@ CASES = [
     # Batch mode writes a temporary file beside its input.
     ("tessel", ["-b", "{in.gif}"], "in.gif", signal.SIGTERM),
     ("tessel", ["-b", "{in.gif}"], "in.gif", signal.SIGHUP),
+]
+
+# The same, with the signal ignored from the start.
+IGNORED_CASES = [
+    ("vordec", ["{in.webp}", "-o", "{out.png}"], "in.webp", signal.SIGHUP),
 ]
 
 
@@ -54,13 +61,15 @@ def make_inputs(bin_dir, folder, size):
     noise_gif(os.path.join(folder, "in.gif"), rng)
 
 
-def default_signals():
-    # The test runner may have started us with some of them ignored.
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, signal.SIG_DFL)
+def start_ignoring(ignored):
+    def preexec():
+        # The test runner may have started us with some of them ignored.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN if sig == ignored else signal.SIG_DFL)
+    return preexec
 
 
-def run_case(bin_dir, inputs, prog, args, input_name, sig):
+def run_case(bin_dir, inputs, prog, args, input_name, sig, ignored=False):
     folder = tempfile.mkdtemp(prefix="signals-")
     try:
         src = os.path.join(inputs, input_name)
@@ -70,7 +79,7 @@ def run_case(bin_dir, inputs, prog, args, input_name, sig):
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL,
-                                preexec_fn=default_signals)
+                                preexec_fn=start_ignoring(sig if ignored else None))
         sent = False
         while proc.poll() is None:
             if any(n.startswith(".") for n in os.listdir(folder)):
@@ -80,11 +89,14 @@ def run_case(bin_dir, inputs, prog, args, input_name, sig):
             time.sleep(0.001)
         status = proc.wait()
         problems = []
+        outputs = {a[1:-1] for a in args if a.startswith("{")} - {input_name}
         if not sent:
             problems.append(f"ended with {status} before a temporary file was seen")
-        elif status != -sig:
+        elif ignored and (status != 0 or not outputs <= set(os.listdir(folder))):
+            problems.append(f"status {status} and no complete output with the signal ignored")
+        elif not ignored and status != -sig:
             problems.append(f"status {status}, expected death by signal {int(sig)}")
-        left = sorted(set(os.listdir(folder)) - {input_name})
+        left = sorted(set(os.listdir(folder)) - {input_name} - (outputs if ignored else set()))
         if left:
             problems.append(f"left behind: {' '.join(left)}")
         with open(src, "rb") as a, open(os.path.join(folder, input_name), "rb") as b:
@@ -105,9 +117,10 @@ def main():
     failed = 0
     try:
         make_inputs(args.bin, inputs, args.size)
-        for prog, prog_args, input_name, sig in CASES:
-            problems = run_case(args.bin, inputs, prog, prog_args, input_name, sig)
-            name = f"{prog} {' '.join(prog_args)} <- {sig.name}"
+        runs = [c + (False,) for c in CASES] + [c + (True,) for c in IGNORED_CASES]
+        for prog, prog_args, input_name, sig, ignored in runs:
+            problems = run_case(args.bin, inputs, prog, prog_args, input_name, sig, ignored)
+            name = f"{prog} {' '.join(prog_args)} <- {sig.name}{' (ignored)' if ignored else ''}"
             if problems:
                 failed += 1
                 print(f"FAIL {name}: {'; '.join(problems)}")

@@ -207,10 +207,7 @@ int Run(int argc, char* argv[]) {
     case kProcessMode: {
       const dnsa_ui ui = {PrintMessage, PrintControl, Progress, Panic};
       if (dnsa_initialize(&options, &ui) != 0) Panic("Can't initialize optimization engine");
-      for (const char* file : cmd.files) {
-        if (file[0] == '\0') continue;
-        if (dnsa_optimize(file) != 0) status = 1;
-      }
+      if (dnsa_optimize_all(cmd.files.data(), cmd.files.size()) != 0) status = 1;
       if (dnsa_finalize() != 0) Panic("Can't finalize optimization engine");
       break;
     }

@@ -15,6 +15,7 @@
 #include "png/size_text.h"
 
 dnsa_engine g_dnsa = {};
+thread_local dnsa_process* g_dnsa_current = nullptr;
 
 namespace {
 
@@ -368,7 +369,6 @@ int ProcessFile(dnsa_process* proc) {
 
 }  // namespace
 
-void dnsa_print_cntrl(int code) { g_dnsa.ui.print_cntrl_fn(code); }
 
 namespace {
 
@@ -390,8 +390,8 @@ int dnsa_fail(dnsa_process* proc, const char* message) {
 }
 
 void dnsa_panic(const char* message) {
-  dnsa_process* proc = g_dnsa.current;
-  g_dnsa.current = nullptr;
+  dnsa_process* proc = g_dnsa_current;
+  g_dnsa_current = nullptr;
   if (proc != nullptr) Recover(proc);
   g_dnsa.ui.panic_fn(message);
   std::abort();  // the front end's panic does not return
@@ -466,8 +466,11 @@ int dnsa_initialize(const dnsa_options* options, const dnsa_ui* ui) {
   }
   if (g_dnsa.image_memory_limit == 0) g_dnsa.image_memory_limit = kDefaultImageMemoryLimit;
   g_dnsa.trial_threads = dnsa_thread_count(g_dnsa.options);
-  g_dnsa.file_count = g_dnsa.error_count = g_dnsa.fix_count = g_dnsa.snip_count = 0;
-  g_dnsa.current = nullptr;
+  g_dnsa.file_count = 0;
+  g_dnsa.error_count = 0;
+  g_dnsa.fix_count = 0;
+  g_dnsa.snip_count = 0;
+  g_dnsa_current = nullptr;
   g_dnsa.running = true;
   return 0;
 }
@@ -481,7 +484,7 @@ int dnsa_optimize(const char* infile) {
   ++g_dnsa.file_count;
   dnsa_process proc;
   dnsa_process_init(&proc, infile);
-  g_dnsa.current = &proc;
+  g_dnsa_current = &proc;
   int result = 0;
   int processed = -1;
   try {
@@ -505,7 +508,7 @@ int dnsa_optimize(const char* infile) {
     }
     if ((proc.status & kInputHasMultipleImages) && g_dnsa.options.snip) ++g_dnsa.snip_count;
   }
-  g_dnsa.current = nullptr;
+  g_dnsa_current = nullptr;
   dnsa_release_final_deflate(&proc);
   dnsa_destroy_read(&proc);
   DNSA_PRINT("\n");
@@ -515,14 +518,14 @@ int dnsa_optimize(const char* infile) {
 int dnsa_finalize(void) {
   if (g_dnsa.options.verbose || g_dnsa.snip_count > 0 || g_dnsa.error_count > 0) {
     DNSA_PRINT("** Status report\n");
-    DNSA_PRINT("%u file(s) have been processed.\n", g_dnsa.file_count);
+    DNSA_PRINT("%u file(s) have been processed.\n", g_dnsa.file_count.load());
     if (g_dnsa.snip_count > 0) {
-      DNSA_PRINT("%u multi-image file(s) have been snipped.\n", g_dnsa.snip_count);
+      DNSA_PRINT("%u multi-image file(s) have been snipped.\n", g_dnsa.snip_count.load());
     }
     if (g_dnsa.error_count > 0) {
-      DNSA_PRINT("%u error(s) have been encountered.\n", g_dnsa.error_count);
+      DNSA_PRINT("%u error(s) have been encountered.\n", g_dnsa.error_count.load());
       if (g_dnsa.fix_count > 0) {
-        DNSA_PRINT("%u erroneous file(s) have been fixed.\n", g_dnsa.fix_count);
+        DNSA_PRINT("%u erroneous file(s) have been fixed.\n", g_dnsa.fix_count.load());
       }
     }
   }

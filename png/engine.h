@@ -2,6 +2,7 @@
 #ifndef DENSA_ENGINE_H_
 #define DENSA_ENGINE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "png/options.h"
@@ -21,6 +22,10 @@ struct dnsa_ui {
 int dnsa_initialize(const dnsa_options* options, const dnsa_ui* ui);
 // Returns 0 when the file was optimised (or needed nothing), -1 on error.
 int dnsa_optimize(const char* infile);
+// Optimises the COUNT files in order (empty names skipped), several at once
+// when -j allows and their names cannot meet; messages come in the order of
+// the files. Returns the number of files that failed.
+int dnsa_optimize_all(const char* const* files, size_t count);
 // Prints the status report when due. Returns 0.
 int dnsa_finalize(void);
 

@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -118,17 +119,27 @@ struct dnsa_engine {
   dnsa_options options;
   dnsa_ui ui;
   bool running;
-  unsigned file_count, error_count, fix_count, snip_count;
+  std::atomic<unsigned> file_count, error_count, fix_count, snip_count;
   uint64_t image_memory_limit;
   unsigned trial_threads;   // threads for the trials of one file
-  dnsa_process* current;
 };
+
+// The file this thread is processing (a panic restores its files first).
+extern thread_local dnsa_process* g_dnsa_current;
 
 extern dnsa_engine g_dnsa;
 
 void dnsa_process_init(dnsa_process* proc, const char* in_name);
 
-#define DNSA_PRINT(...) g_dnsa.ui.printf_fn(__VA_ARGS__)
+// Messages go to the front end, or, for a file processed beside others, to
+// that file's record, shown in command-line order (batch.cc).
+bool dnsa_capturing(void);
+void dnsa_keep_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#define DNSA_PRINT(...) \
+  (dnsa_capturing() ? dnsa_keep_message(__VA_ARGS__) : g_dnsa.ui.printf_fn(__VA_ARGS__))
+void dnsa_progress(unsigned long long current, unsigned long long total);
+// Threads for the trials of the file this thread processes.
+unsigned dnsa_trial_thread_count(void);
 
 void dnsa_print_cntrl(int code);
 // Restores what this run changed, then hands MESSAGE to the front end's panic.

@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -36,23 +38,46 @@ int Rename(const char* from, const char* to) {
   return (g_ops->rename != nullptr ? g_ops->rename : StdRename)(from, to);
 }
 
-// What a signal undoes, as plain copies a handler may read: the named
-// temporary file, and the backup made by this run (renamed back to its
-// origin when it was moved rather than linked).
+// What a signal undoes, as plain copies a handler may read, one slot per
+// thread writing files: the named temporary file, and the backup made by
+// this run (renamed back to its origin when it was moved rather than
+// linked). A slot is read only while it is live, so a handler running on
+// another thread never sees a name half written.
 constexpr size_t kMaxName = 4096;
-char g_signal_temp[kMaxName];
-char g_signal_backup[kMaxName];
-char g_signal_origin[kMaxName];
+constexpr int kSlots = 64;
+struct SignalSlot {
+  std::atomic<int> live;
+  char temp[kMaxName];
+  char backup[kMaxName];
+  char origin[kMaxName];
+};
+SignalSlot g_slots[kSlots];
+std::atomic<int> g_slots_taken{0};
+thread_local SignalSlot* t_slot = nullptr;
+SignalSlot g_no_slot;  // for threads beyond kSlots: never read by a handler
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+SignalSlot* MySlot() {
+  if (t_slot == nullptr) {
+    const int n = g_slots_taken++;
+    t_slot = n < kSlots ? &g_slots[n] : &g_no_slot;
+  }
+  return t_slot;
+}
 
 void OnSignal(int sig) {
   const int saved = errno;
-  if (g_signal_temp[0] != '\0') unlink(g_signal_temp);
-  if (g_signal_backup[0] != '\0') {
-    if (g_signal_origin[0] != '\0') {
-      rename(g_signal_backup, g_signal_origin);
-    } else {
-      unlink(g_signal_backup);
+  const int taken = std::min<int>(g_slots_taken.load(), kSlots);
+  for (int i = 0; i < taken; ++i) {
+    SignalSlot& slot = g_slots[i];
+    if (slot.live.load(std::memory_order_acquire) == 0) continue;
+    if (slot.temp[0] != '\0') unlink(slot.temp);
+    if (slot.backup[0] != '\0') {
+      if (slot.origin[0] != '\0') {
+        rename(slot.backup, slot.origin);
+      } else {
+        unlink(slot.backup);
+      }
     }
   }
   errno = saved;
@@ -91,18 +116,24 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-void SetSignalName(char* slot, const std::string& name) {
-  if (name.size() >= kMaxName) {
-    slot[0] = '\0';
-    return;
+// Changes this thread's slot: FIELD becomes NAME ("" for none).
+void SetSignalName(char (SignalSlot::*field)[kMaxName], const char* name) {
+  SignalSlot* slot = MySlot();
+  slot->live.store(0, std::memory_order_release);
+  const size_t length = std::strlen(name);
+  if (length < kMaxName) {
+    std::memcpy(slot->*field, name, length + 1);
+  } else {
+    (slot->*field)[0] = '\0';
   }
-  std::memcpy(slot, name.c_str(), name.size() + 1);
+  slot->live.store(1, std::memory_order_release);
 }
 
 // The backup made by this run is the user's from now on.
 void ForgetBackup() {
   SignalsHeld held;
-  g_signal_backup[0] = g_signal_origin[0] = '\0';
+  SetSignalName(&SignalSlot::backup, "");
+  SetSignalName(&SignalSlot::origin, "");
 }
 
 std::string FolderOf(const std::string& name) {
@@ -138,7 +169,7 @@ int LinkUnderTempName(int fd, const std::string& final_name, std::string* temp) 
     }
     SignalsHeld held;
     if (Link(from.c_str(), temp->c_str()) == 0) {
-      SetSignalName(g_signal_temp, *temp);
+      SetSignalName(&SignalSlot::temp, temp->c_str());
       return 0;
     }
     if (errno != EEXIST) break;
@@ -191,7 +222,7 @@ FILE* dnsa_pending_open(dnsa_pending_output* pending, const std::string& final_n
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) {
       pending->temp_name = name;
-      SetSignalName(g_signal_temp, name);
+      SetSignalName(&SignalSlot::temp, name.c_str());
     }
   }
   if (fd < 0) return nullptr;
@@ -214,8 +245,11 @@ int dnsa_pending_publish(dnsa_pending_output* pending, bool replace) {
     return -1;
   }
   {
-    // From the moment the file has its name, a signal undoes nothing.
+    // From the moment the file has its name, a signal undoes nothing. The
+    // backup is the user's first: a handler on another thread may leave it
+    // behind, never remove it once the new file is in place.
     SignalsHeld held;
+    ForgetBackup();
     const char* temp = pending->temp_name.c_str();
     if (pending->temp_name.empty()) {
       if (Link(ProcName(pending->fd).c_str(), final_name) != 0) return -1;
@@ -226,9 +260,8 @@ int dnsa_pending_publish(dnsa_pending_output* pending, bool replace) {
     } else if (!NoSecondNames(errno) || dnsa_rename(temp, final_name, false) != 0) {
       return -1;
     }
-    g_signal_temp[0] = '\0';
+    SetSignalName(&SignalSlot::temp, "");
     pending->temp_name.clear();
-    ForgetBackup();
   }
   SyncFolder(pending->final_name);
   close(pending->fd);
@@ -240,7 +273,7 @@ void dnsa_pending_discard(dnsa_pending_output* pending) {
   if (!pending->temp_name.empty()) {
     SignalsHeld held;
     unlink(pending->temp_name.c_str());
-    g_signal_temp[0] = '\0';
+    SetSignalName(&SignalSlot::temp, "");
     pending->temp_name.clear();
   }
   if (pending->fd >= 0) close(pending->fd);
@@ -255,19 +288,16 @@ int dnsa_make_backup(const char* file, const char* backup, bool replace, bool* m
     if (!NoSecondNames(errno) || dnsa_rename(file, backup, replace) != 0) return -1;
     *moved = true;
   }
-  SetSignalName(g_signal_backup, backup);
-  if (*moved) {
-    SetSignalName(g_signal_origin, file);
-  } else {
-    g_signal_origin[0] = '\0';
-  }
+  SetSignalName(&SignalSlot::backup, backup);
+  SetSignalName(&SignalSlot::origin, *moved ? file : "");
   return 0;
 }
 
 int dnsa_undo_backup(const char* file, const char* backup, bool moved) {
   SignalsHeld held;
   const int result = moved ? std::rename(backup, file) : unlink(backup);
-  g_signal_backup[0] = g_signal_origin[0] = '\0';
+  SetSignalName(&SignalSlot::backup, "");
+  SetSignalName(&SignalSlot::origin, "");
   return result == 0 ? 0 : -1;
 }
 

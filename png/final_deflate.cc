@@ -80,7 +80,7 @@ int dnsa_final_deflate(dnsa_process* proc) {
   }
   std::vector<dnsa_strong_idat> results(filters.size(), dnsa_strong_idat{nullptr, 0, -1, 0});
   const int level = g_dnsa.options.strong_deflate;
-  dnsa_for_each_on_threads(filters.size(), g_dnsa.trial_threads,
+  dnsa_for_each_on_threads(filters.size(), dnsa_trial_thread_count(),
                            [&](size_t i) { results[i] = EncodeFilter(proc, filters[i], level); });
   // The smallest; on a tie the filter that comes first.
   size_t best = results.size();

@@ -212,14 +212,14 @@ int dnsa_run_trials(dnsa_process* proc) {
   } else {
     DNSA_PRINT("\nTrying:\n");
     const unsigned threads = static_cast<unsigned>(
-        std::min<uint64_t>(g_dnsa.trial_threads, trials.size()));
+        std::min<uint64_t>(dnsa_trial_thread_count(), trials.size()));
     std::vector<TrialOutcome> outcomes;
     const bool side_by_side = threads > 1;
     if (side_by_side) RunSideBySide(proc, trials, threads, &outcomes);
     for (size_t i = 0; i < trials.size(); ++i) {
       const TrialParams& t = trials[i];
       PrintTrial(t);
-      g_dnsa.ui.progress_fn(counter, count);
+      dnsa_progress(counter, count);
       TrialOutcome serial;
       if (!side_by_side) {
         serial.result = dnsa_write_png(proc, nullptr, t.compr, t.mem, t.strategy, t.filter);
@@ -235,6 +235,6 @@ int dnsa_run_trials(dnsa_process* proc) {
   }
   if (last_stopped && !options.verbose) dnsa_print_cntrl(-31);
   if (counter != count) dnsa_panic("Inconsistent iteration counter");
-  if (!select_only) g_dnsa.ui.progress_fn(counter, count);
+  if (!select_only) dnsa_progress(counter, count);
   return 0;
 }

@@ -50,8 +50,8 @@ struct Outcome {
   std::string messages, output;
 };
 
-// Runs densa over copies of INPUTS (in one session, as one command line
-// would) and returns what it printed and wrote.
+// Runs densa over copies of INPUTS (as one command line does: several at
+// once when -j allows) and returns what it printed and wrote.
 Outcome Optimize(const TempDir& dir, const std::vector<std::string>& inputs, dnsa_options options) {
   Outcome run;
   std::vector<std::string> names;
@@ -60,7 +60,9 @@ Outcome Optimize(const TempDir& dir, const std::vector<std::string>& inputs, dns
     WriteFile(names.back(), inputs[i]);
   }
   densatest::Start(options);
-  for (const std::string& name : names) dnsa_optimize(name.c_str());
+  std::vector<const char*> files;
+  for (const std::string& name : names) files.push_back(name.c_str());
+  dnsa_optimize_all(files.data(), files.size());
   dnsa_finalize();
   run.messages = densatest::g_messages;
   for (const std::string& name : names) run.output += ReadFile(name) + "|";

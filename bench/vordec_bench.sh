@@ -78,8 +78,11 @@ for f in "$CORPUS"/graphics/*/*.png "$CORPUS"/photo/kodak/*.png; do
     echo "$OUT/c$i.webp $f" >> "$OUT/list"
   fi
 done
-loop() {  # a command template over the corpus list: %W webp, %P png
-  awk -v t="$1" '{ c = t; gsub("%W", $1, c); gsub("%P", $2, c); print c }' "$OUT/list" > "$OUT/loop.$2"
+# A command template over the corpus list (%W webp, %P png) as one script;
+# the output is removed before each file, so that no run replaces a file.
+loop() {
+  awk -v t="$1" -v o="$OUT/o.pam" '{ c = t; gsub("%W", $1, c); gsub("%P", $2, c)
+    print "rm -f " o "; " c }' "$OUT/list" > "$OUT/loop.$2"
   echo "sh $OUT/loop.$2"
 }
 

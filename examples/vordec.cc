@@ -230,7 +230,6 @@ static int DecodeStreamed(const Request& request, WebPDecoderConfig* config,
   int width, height;
   if (!OutputSize(config, &width, &height)) return -1;
   if (!ImgIoOutputFileOpen(request.out_file, out)) return -1;
-  std::setvbuf(out->file, nullptr, _IOFBF, 1 << 20);  // large sequential writes
   RowSinkData sink;
   if (!WebPRowWriterStart(&sink.writer, out->file, request.format,
                           config->output.colorspace, width, height)) {

@@ -44,6 +44,10 @@ const uint8_t* AlphaPlane(const WebPDecBuffer* buffer) {
 // h rows of `row_bytes` bytes each, then `pad` zero bytes per row.
 bool WriteRows(FILE* fout, const uint8_t* first, int stride, int h,
                size_t row_bytes, size_t pad) {
+  // Rows that follow each other in memory go out in one large write.
+  if (pad == 0 && h > 0 && static_cast<size_t>(stride) == row_bytes) {
+    return Write(fout, first, row_bytes * static_cast<size_t>(h));
+  }
   for (int y = 0; y < h; ++y) {
     if (!Write(fout, Row(first, stride, y), row_bytes)) return false;
     if (pad > 0 && !WriteZeros(fout, pad)) return false;

@@ -625,6 +625,84 @@ TEST(Vp8lCraftedMalformed, FailureListIsRejected) {
   };
   std::vector<Case> cases;
   {
+    Case c{"bad signature", {}};
+    c.bw.Put(0x2e, 8);
+    c.bw.Put(0, 32);
+    cases.push_back(c);
+  }
+  {
+    Case c{"bad version", {}};
+    c.bw.Put(0x2f, 8);
+    c.bw.Put(0, 28);
+    c.bw.Put(0, 1);
+    c.bw.Put(1, 3);
+    cases.push_back(c);
+  }
+  {
+    Case c{"repeated transform", {}};
+    c.bw.Header(2, 2, 0);
+    c.bw.Put(1, 1);
+    c.bw.Put(2, 2);
+    c.bw.Put(1, 1);
+    c.bw.Put(2, 2);
+    cases.push_back(c);
+  }
+  {
+    Case c{"cache bits 12", {}};
+    c.bw.Header(2, 2, 0);
+    c.bw.Put(0, 1);
+    c.bw.Put(1, 1);
+    c.bw.Put(12, 4);
+    cases.push_back(c);
+  }
+  {
+    // Normal code whose lengths over-subscribe: three symbols of length 1.
+    Case c{"over-subscribed code", {}};
+    c.bw.Header(2, 2, 0);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);  // normal code
+    c.bw.Put(0, 4);  // 4 code-length codes: orders 17, 18, 0, 1
+    c.bw.Put(0, 3);
+    c.bw.Put(0, 3);
+    c.bw.Put(1, 3);  // length of length-symbol 0
+    c.bw.Put(1, 3);  // length of length-symbol 1
+    c.bw.Put(0, 1);  // no max symbol
+    for (int i = 0; i < 280; ++i) c.bw.Put(i < 3 ? 1 : 0, 1);
+    cases.push_back(c);
+  }
+  {
+    Case c{"incomplete code", {}};
+    c.bw.Header(2, 2, 0);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 4);
+    c.bw.Put(0, 3);
+    c.bw.Put(0, 3);
+    c.bw.Put(1, 3);
+    c.bw.Put(1, 3);
+    c.bw.Put(0, 1);
+    for (int i = 0; i < 280; ++i) c.bw.Put(i < 1 ? 1 : 0, 1);  // one length-1 symbol...
+    cases.push_back(c);
+  }
+  {
+    Case c{"copy before anything is decoded", {}};
+    c.bw.Header(4, 1, 0);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.Put(0, 1);
+    c.bw.TwoSymbolCode(280, 0x40, 256 + 1);
+    c.bw.SimpleCode(0x11);
+    c.bw.SimpleCode(0x22);
+    c.bw.SimpleCode(0xff);
+    c.bw.SimpleCode(1);
+    c.bw.Put(1, 1);  // a copy with nothing decoded yet
+    cases.push_back(c);
+  }
+  {
     Case c{"colour cache bits 0", {}};
     c.bw.Header(2, 2, 0);
     c.bw.Put(0, 1);

@@ -21,16 +21,6 @@ static inline void WebPDataInit(WebPData* data) {
   }
 }
 
-// Bits of the VP8X flags byte.
-typedef enum WebPFeatureFlags {
-  ANIMATION_FLAG = 0x02,
-  XMP_FLAG = 0x04,
-  EXIF_FLAG = 0x08,
-  ALPHA_FLAG = 0x10,
-  ICCP_FLAG = 0x20,
-  ALL_VALID_FLAGS = ALPHA_FLAG | ANIMATION_FLAG | ICCP_FLAG | EXIF_FLAG | XMP_FLAG
-} WebPFeatureFlags;
-
 // What happens to a frame's area before the next frame is drawn.
 typedef enum WebPMuxAnimDispose {
   WEBP_MUX_DISPOSE_NONE = 0,

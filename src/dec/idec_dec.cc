@@ -9,7 +9,7 @@
 #include "src/dec/vp8li_dec.h"
 #include "src/dec/webp_parse.h"
 #include "src/dec/webpi_dec.h"
-#include "src/utils/riff_writer.h"
+#include "src/utils/riff_layout.h"
 #include "src/utils/utils.h"
 
 #define CHUNK_SIZE 4096            // growth unit of the appended copy

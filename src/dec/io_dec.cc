@@ -6,7 +6,7 @@
 #include "src/dsp/alpha_processing.h"
 #include "src/dsp/upsampling.h"
 #include "src/dsp/yuv.h"
-#include "src/utils/rescaler_utils.h"
+#include "src/dsp/rescaler.h"
 #include "src/utils/utils.h"
 
 namespace {

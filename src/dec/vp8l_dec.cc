@@ -6,6 +6,7 @@
 #include "src/dsp/alpha_processing.h"
 #include "src/dsp/lossless.h"
 #include "src/dsp/lossless_common.h"
+#include "src/dsp/rescaler.h"
 #include "src/dsp/rgb_to_yuv.h"
 #include "src/utils/utils.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "src/dec/bitstream_info.h"
-#include "src/utils/riff_writer.h"
+#include "src/utils/riff_layout.h"
 
 namespace {
 

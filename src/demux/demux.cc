@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "src/dec/webp_parse.h"
-#include "src/utils/riff_writer.h"
+#include "src/utils/riff_layout.h"
 #include "src/utils/utils.h"
 
 namespace {

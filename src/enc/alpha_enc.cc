@@ -4,9 +4,9 @@
 
 #include "src/dsp/alpha_processing.h"
 #include "src/dsp/filters.h"
+#include "src/enc/alpha_filter_choice_enc.h"
 #include "src/enc/vp8li_enc.h"
 #include "src/utils/bit_writer_utils.h"
-#include "src/utils/filters_utils.h"
 #include "src/utils/quant_levels_utils.h"
 #include "src/utils/utils.h"
 

@@ -2,7 +2,7 @@
 // hidden colours do not bleed into visible ones.
 #include "src/dsp/alpha_processing.h"
 #include "src/enc/picture_enc.h"
-#include "src/utils/rescaler_utils.h"
+#include "src/dsp/rescaler.h"
 #include "src/utils/utils.h"
 
 static void RescalePlane(const uint8_t* src, int src_width, int src_height,

@@ -1,5 +1,6 @@
-// Fixed-point rescaler (32 fractional bits): rows are imported one at a
-// time and output rows exported as soon as they are complete.
+// Record of the fixed-point rescaler (32 fractional bits) and its size
+// rules. Rows are imported and exported by src/dsp/rescaler.h, which runs
+// the row kernels.
 #ifndef VOR_UTILS_RESCALER_UTILS_H_
 #define VOR_UTILS_RESCALER_UTILS_H_
 
@@ -30,13 +31,6 @@ typedef struct WebPRescaler {
   rescaler_t *irow, *frow;    // work rows of dst_width * num_channels
 } WebPRescaler;
 
-// `work` holds 2 * dst_width * num_channels values. Returns 0 on bad
-// arguments.
-int WebPRescalerInit(WebPRescaler* const rescaler, int src_width,
-                     int src_height, uint8_t* const dst, int dst_width,
-                     int dst_height, int dst_stride, int num_channels,
-                     rescaler_t* const work);
-
 // Fills a requested dimension of 0 from the other keeping the aspect ratio.
 // Returns 0 (writing nothing) unless both results are in 1..INT_MAX.
 int WebPRescalerGetScaledDimensions(int src_width, int src_height,
@@ -46,18 +40,6 @@ int WebPRescalerGetScaledDimensions(int src_width, int src_height,
 // Number of source rows to import before an output row is ready.
 int WebPRescaleNeededLines(const WebPRescaler* const rescaler,
                            int max_num_lines);
-
-// Imports up to num_lines rows (stopping at a pending output row); returns
-// the number imported.
-int WebPRescalerImport(WebPRescaler* const rescaler, int num_lines,
-                       const uint8_t* src, int src_stride);
-
-// Exports every pending output row; returns their number.
-int WebPRescalerExport(WebPRescaler* const rescaler);
-
-// One source row into frow, and one output row when pending (dsp/rescaler.cc).
-void WebPRescalerImportRow(WebPRescaler* const wrk, const uint8_t* src);
-void WebPRescalerExportRow(WebPRescaler* const wrk);
 
 static inline int WebPRescalerInputDone(const WebPRescaler* const rescaler) {
   return (rescaler->src_y >= rescaler->src_height);

@@ -11,7 +11,7 @@
 
 #include "src/api/decode.h"
 #include "src/dsp/alpha_processing.h"
-#include "src/utils/rescaler_utils.h"
+#include "src/dsp/rescaler.h"
 
 namespace vortest {
 

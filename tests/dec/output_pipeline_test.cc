@@ -10,7 +10,7 @@
 
 #include "src/dec/webpi_dec.h"
 #include "src/dsp/alpha_processing.h"
-#include "src/utils/rescaler_utils.h"
+#include "src/dsp/rescaler.h"
 #include "tests/common/kernel_variants.h"
 
 namespace {

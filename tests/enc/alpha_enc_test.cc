@@ -15,7 +15,7 @@
 #include "src/api/encode.h"
 #include "src/dsp/filters.h"
 #include "src/enc/alpha_enc.h"
-#include "src/utils/filters_utils.h"
+#include "src/enc/alpha_filter_choice_enc.h"
 #include "src/utils/quant_levels_utils.h"
 #include "src/utils/utils.h"
 #include "common/file_util.h"

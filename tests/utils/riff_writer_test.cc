@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "src/api/types.h"  // the VP8X flag bits
+
 namespace {
 
 int AppendSink(const uint8_t* data, size_t size, void* ctx) {

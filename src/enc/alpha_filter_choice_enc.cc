@@ -1,4 +1,4 @@
-#include "src/utils/filters_utils.h"
+#include "src/enc/alpha_filter_choice_enc.h"
 
 #include <cstdlib>
 

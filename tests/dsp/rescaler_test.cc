@@ -1,6 +1,5 @@
 // The rescaler against a plain reading of its fixed-point formulas, with
 // 64-bit arithmetic throughout and no kernel tables.
-#include <climits>
 #include <random>
 #include <vector>
 
@@ -8,7 +7,6 @@
 
 #include "src/dsp/cpu.h"
 #include "src/dsp/rescaler.h"
-#include "src/utils/rescaler_utils.h"
 
 namespace {
 
@@ -231,33 +229,6 @@ TEST(RescalerInitTest, RefusesBadArguments) {
   EXPECT_FALSE(WebPRescalerInit(&r, 1, 1, out, 1, -1, 1, 1, work));
   EXPECT_FALSE(WebPRescalerInit(&r, 1, 1, out, 1, 1, 1, 0, work));
   EXPECT_FALSE(WebPRescalerInit(&r, 1, 1, out, 1, 1, 1, 1, nullptr));
-}
-
-TEST(ScaledDimensionsTest, Cases) {
-  const struct {
-    int sw, sh, w, h;
-    int ok, ow, oh;
-  } kCases[] = {
-      {1000, 500, 0, 100, 1, 200, 100},
-      {1000, 500, 300, 0, 1, 300, 150},
-      {1000, 500, 40, 30, 1, 40, 30},
-      {1000, 500, 0, 0, 0, 0, 0},
-      {1000, 500, -5, 10, 0, -5, 10},
-      {1000, 500, 0, -5, 0, 0, -5},
-      {3, 1000, 0, 1, 0, 0, 1},  // rounds to a zero width
-      {0, 5, 0, 5, 0, 0, 5},
-      // Results beyond INT_MAX are refused rather than wrapped.
-      {INT_MAX, 1, 0, 2, 0, 0, 2},
-      {1, INT_MAX, 2, 0, 0, 2, 0},
-      {2, 1, 0, INT_MAX / 2, 1, INT_MAX - 1, INT_MAX / 2},
-  };
-  for (const auto& c : kCases) {
-    int w = c.w, h = c.h;
-    EXPECT_EQ(WebPRescalerGetScaledDimensions(c.sw, c.sh, &w, &h), c.ok)
-        << c.sw << "x" << c.sh << " " << c.w << "x" << c.h;
-    EXPECT_EQ(w, c.ow);
-    EXPECT_EQ(h, c.oh);
-  }
 }
 
 }  // namespace

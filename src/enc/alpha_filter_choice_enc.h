@@ -1,6 +1,6 @@
 // Choice of the alpha-plane prediction filter from the pixels.
-#ifndef VOR_UTILS_FILTERS_UTILS_H_
-#define VOR_UTILS_FILTERS_UTILS_H_
+#ifndef VOR_ENC_ALPHA_FILTER_CHOICE_ENC_H_
+#define VOR_ENC_ALPHA_FILTER_CHOICE_ENC_H_
 
 #include <cstdint>
 
@@ -10,4 +10,4 @@
 WEBP_FILTER_TYPE WebPEstimateBestFilter(const uint8_t* data, int width, int height,
                                         int stride);
 
-#endif  // VOR_UTILS_FILTERS_UTILS_H_
+#endif  // VOR_ENC_ALPHA_FILTER_CHOICE_ENC_H_

@@ -13,7 +13,6 @@
 #include "src/api/decode.h"
 #include "src/dec/webpi_dec.h"
 #include "src/dsp/cpu.h"
-#include "src/utils/rescaler_utils.h"
 #include "src/utils/utils.h"
 
 static int verbose = 0;
@@ -93,34 +92,14 @@ static WEBP_CSP_MODE OutputMode(WebPOutputFileFormat format, int has_alpha) {
   }
 }
 
-// Size of the decoded picture: the crop rectangle, then the scaled size.
-// 0 when the options cannot give a picture (the decode then says why).
+// Size of the decoded picture. 0 when the options cannot give a picture
+// (the decode then says why).
 static int OutputSize(const WebPDecoderConfig* config, int* width,
                       int* height) {
-  const WebPDecoderOptions* const options = &config->options;
-  int w = config->input.width, h = config->input.height;
-  if (options->use_cropping) {
-    // Lossy pictures start the window at the even position below the origin.
-    if (!WebPCheckCropDimensions(w, h, options->crop_left & ~1,
-                                 options->crop_top & ~1, options->crop_width,
-                                 options->crop_height)) {
-      return 0;
-    }
-    w = options->crop_width;
-    h = options->crop_height;
-  }
-  if (options->use_scaling) {
-    int scaled_width = options->scaled_width;
-    int scaled_height = options->scaled_height;
-    if (!WebPRescalerGetScaledDimensions(w, h, &scaled_width, &scaled_height)) {
-      return 0;
-    }
-    w = scaled_width;
-    h = scaled_height;
-  }
-  *width = w;
-  *height = h;
-  return w > 0 && h > 0;
+  *width = config->input.width;
+  *height = config->input.height;
+  return WebPGetOutputDimensions(&config->options, width, height) ==
+         VP8_STATUS_OK;
 }
 
 // A caller-owned output block with padded rows, so that decoding into

@@ -142,11 +142,9 @@ VP8StatusCode WebPFlipBuffer(WebPDecBuffer* buffer) {
   return VP8_STATUS_OK;
 }
 
-namespace {
-
-// Output size after the crop and scale of `options` (may be null).
-VP8StatusCode OutputDimensions(const WebPDecoderOptions* options, int* width,
-                               int* height) {
+VP8StatusCode WebPGetOutputDimensions(const WebPDecoderOptions* options,
+                                      int* width, int* height) {
+  if (*width <= 0 || *height <= 0) return VP8_STATUS_INVALID_PARAM;
   if (options != nullptr) {
     if (options->use_cropping) {
       const int cw = options->crop_width, ch = options->crop_height;
@@ -171,15 +169,13 @@ VP8StatusCode OutputDimensions(const WebPDecoderOptions* options, int* width,
   return VP8_STATUS_OK;
 }
 
-}  // namespace
-
 VP8StatusCode WebPAllocateDecBuffer(int width, int height,
                                     const WebPDecoderOptions* options,
                                     WebPDecBuffer* buffer) {
   if (buffer == nullptr || width <= 0 || height <= 0) {
     return VP8_STATUS_INVALID_PARAM;
   }
-  VP8StatusCode status = OutputDimensions(options, &width, &height);
+  VP8StatusCode status = WebPGetOutputDimensions(options, &width, &height);
   if (status != VP8_STATUS_OK) return status;
   buffer->width = width;
   buffer->height = height;
@@ -201,7 +197,7 @@ VP8StatusCode WebPAllocateDecRowWindow(int width, int height,
   }
   const int in_height =
       (options != nullptr && options->use_cropping) ? options->crop_height : height;
-  const VP8StatusCode status = OutputDimensions(options, &width, &height);
+  const VP8StatusCode status = WebPGetOutputDimensions(options, &width, &height);
   if (status != VP8_STATUS_OK) return status;
   // Enlarging makes up to input_rows * (height / in_height + 1) rows from
   // a batch; the rescaler may hold back one more.

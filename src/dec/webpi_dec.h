@@ -51,6 +51,12 @@ int WebPIoInitFromOptions(const WebPDecoderOptions* options, VP8Io* io,
 int WebPCheckCropDimensions(int image_width, int image_height, int x, int y,
                             int w, int h);
 
+// Size of the picture that the crop and scale of `options` (may be null)
+// make of a *width x *height input. VP8_STATUS_INVALID_PARAM, with the
+// sizes unspecified, when they give no picture.
+VP8StatusCode WebPGetOutputDimensions(const WebPDecoderOptions* options,
+                                      int* width, int* height);
+
 // Applies crop and scale from `options` (may be null) to width x height,
 // allocates the buffer when it holds no memory, validates it and, with
 // options->flip, turns its description upside down.

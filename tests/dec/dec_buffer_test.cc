@@ -309,6 +309,14 @@ TEST(DecBuffer, CropAndScaleOptions) {
     opt.crop_width = c.width, opt.crop_height = c.height;
     opt.use_scaling = c.use_scaling;
     opt.scaled_width = c.sw, opt.scaled_height = c.sh;
+    // The size alone (what vordec asks before decoding) follows the same
+    // rules as the allocation.
+    int w = 100, h = 80;
+    EXPECT_EQ(WebPGetOutputDimensions(&opt, &w, &h), c.want);
+    if (c.want == VP8_STATUS_OK) {
+      EXPECT_EQ(w, c.out_w);
+      EXPECT_EQ(h, c.out_h);
+    }
     WebPDecBuffer buf;
     WebPInitDecBuffer(&buf);
     buf.colorspace = MODE_RGBA;

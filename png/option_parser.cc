@@ -122,6 +122,16 @@ class Parser {
     *field = arg;
     return 0;
   }
+  // A number within MIN..MAX into *FIELD, which holds UNSET until given; a
+  // second, different value is the error REPEATED.
+  int Number(const char* option, const char* arg, int64_t min, int64_t max, int unset, int* field,
+             const char* repeated) {
+    const int64_t value = ParseNumber(arg, false);
+    if (value < min || value > max) return InvalidArgument(option, arg);
+    if (*field != unset && *field != value) return Fail(repeated);
+    *field = static_cast<int>(value);
+    return 0;
+  }
   int Apply(const OptionSpec& spec, const char* arg);
 
   dnsa_command_line* r_;
@@ -150,24 +160,12 @@ int Parser::Apply(const OptionSpec& spec, const char* arg) {
     case kV: opts_->verbose = 1; r_->version = 1; break;
     case kVerbose: opts_->verbose = 1; break;
     case kVersion: r_->version = 1; break;
-    case kOptim: {
-      const int64_t level = ParseNumber(arg, false);
-      if (level < 0) return InvalidArgument("-o", arg);
-      if (opts_->optim_level >= 0 && opts_->optim_level != level) {
-        return Fail("Multiple optimization levels are not permitted");
-      }
-      opts_->optim_level = static_cast<int>(level);
-      break;
-    }
-    case kInterlace: {
-      const int64_t type = ParseNumber(arg, false);
-      if (type < 0 || type > 1) return InvalidArgument("-i", arg);
-      if (opts_->interlace >= 0 && opts_->interlace != type) {
-        return Fail("Multiple interlace types are not permitted");
-      }
-      opts_->interlace = static_cast<int>(type);
-      break;
-    }
+    case kOptim:
+      return Number("-o", arg, 0, 0x7FFFFFFF, -1, &opts_->optim_level,
+                    "Multiple optimization levels are not permitted");
+    case kInterlace:
+      return Number("-i", arg, 0, 1, -1, &opts_->interlace,
+                    "Multiple interlace types are not permitted");
     case kFilter: return RangeSet("-f", arg, 0, 5, &opts_->filter_set);
     case kZc: return RangeSet("-zc", arg, 1, 9, &opts_->compr_level_set);
     case kZm: return RangeSet("-zm", arg, 1, 9, &opts_->mem_level_set);
@@ -185,24 +183,12 @@ int Parser::Apply(const OptionSpec& spec, const char* arg) {
       opts_->window_bits = bits;
       break;
     }
-    case kJobs: {
-      const int64_t jobs = ParseNumber(arg, false);
-      if (jobs < 1) return InvalidArgument("-j", arg);
-      if (opts_->jobs != 0 && opts_->jobs != jobs) {
-        return Fail("Multiple thread counts are not permitted");
-      }
-      opts_->jobs = static_cast<int>(jobs);
-      break;
-    }
-    case kZx: {
-      const int64_t level = ParseNumber(arg, false);
-      if (level < 1 || level > 2) return InvalidArgument("-zx", arg);
-      if (opts_->strong_deflate != 0 && opts_->strong_deflate != level) {
-        return Fail("Multiple strong deflate levels are not permitted");
-      }
-      opts_->strong_deflate = static_cast<int>(level);
-      break;
-    }
+    case kJobs:
+      return Number("-j", arg, 1, 0x7FFFFFFF, 0, &opts_->jobs,
+                    "Multiple thread counts are not permitted");
+    case kZx:
+      return Number("-zx", arg, 1, 2, 0, &opts_->strong_deflate,
+                    "Multiple strong deflate levels are not permitted");
     case kStrip: {
       if (std::strcmp(arg, "all") == 0) {
         opts_->strip_all = 1;
@@ -245,8 +231,7 @@ int Parser::Run(int argc, char* argv[]) {
     if (name.size() > 15) name.resize(15);
 
     const char* attached = nullptr;
-    if ((name[0] == 'f' || name[0] == 'i' || name[0] == 'j' || name[0] == 'o') && name.size() > 1 &&
-        IsDigit(name[1])) {
+    if (std::strchr("fijo", name[0]) != nullptr && name.size() > 1 && IsDigit(name[1])) {
       name.resize(1);
       attached = opt + 1;
     } else if (name.size() > 2 && name[0] == 'z' && IsAlpha(name[1]) && IsDigit(name[2])) {

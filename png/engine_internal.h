@@ -96,6 +96,7 @@ struct dnsa_process {
   dnsa_strong_idat final_idat;
   bool final_idat_written;
   unsigned filter_set;      // the filters the trials tried
+  uint64_t filter_best[6];  // each filter's smallest completed trial; ~0 when none
 
   // Writing.
   dnsa_pending_output pending;  // the new file until it takes out_name

@@ -71,15 +71,34 @@ dnsa_strong_idat EncodeFilter(const dnsa_process* proc, int filter, int level) {
   return result;
 }
 
-}  // namespace
-
-int dnsa_final_deflate(dnsa_process* proc) {
+// The filters worth the strong encoder: every one tried for the fast one;
+// for the strongest, the two whose trials came out smallest (every one tried
+// when no trial finished).
+std::vector<int> Candidates(const dnsa_process* proc, int level) {
   std::vector<int> filters;
   for (int filter = 0; filter <= 5; ++filter) {
     if ((proc->filter_set >> filter) & 1u) filters.push_back(filter);
   }
-  std::vector<dnsa_strong_idat> results(filters.size(), dnsa_strong_idat{nullptr, 0, -1, 0});
+  if (level < 2) return filters;
+  std::vector<int> known;
+  for (int filter : filters) {
+    if (proc->filter_best[filter] != ~uint64_t{0}) known.push_back(filter);
+  }
+  if (known.empty()) return filters;
+  std::stable_sort(known.begin(), known.end(), [proc](int a, int b) {
+    return proc->filter_best[a] < proc->filter_best[b];
+  });
+  if (known.size() > 2) known.resize(2);
+  std::sort(known.begin(), known.end());
+  return known;
+}
+
+}  // namespace
+
+int dnsa_final_deflate(dnsa_process* proc) {
   const int level = g_dnsa.options.strong_deflate;
+  const std::vector<int> filters = Candidates(proc, level);
+  std::vector<dnsa_strong_idat> results(filters.size(), dnsa_strong_idat{nullptr, 0, -1, 0});
   dnsa_for_each_on_threads(filters.size(), dnsa_trial_thread_count(),
                            [&](size_t i) { results[i] = EncodeFilter(proc, filters[i], level); });
   // The smallest; on a tie the filter that comes first.

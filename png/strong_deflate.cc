@@ -10,9 +10,11 @@
 
 namespace {
 
+constexpr size_t kStrongestLimit = size_t{8} << 20;
+
 // Iterations of the strongest encoder: fewer for large data, which gains
 // little from more.
-int Iterations(size_t length) { return length > (size_t{4} << 20) ? 5 : 15; }
+int Iterations(size_t length) { return length > (size_t{2} << 20) ? 5 : 15; }
 
 }  // namespace
 
@@ -20,7 +22,9 @@ bool dnsa_strong_compress(int level, const unsigned char* data, size_t length,
                           unsigned char** out, size_t* out_size) {
   *out = nullptr;
   *out_size = 0;
-  if (level <= 1) {
+  // The strongest encoder takes minutes over tens of megabytes: there the
+  // fast one serves.
+  if (level <= 1 || length > kStrongestLimit) {
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
     if (compressor == nullptr) return false;
     const size_t bound = libdeflate_zlib_compress_bound(compressor, length);

@@ -15,7 +15,8 @@ struct dnsa_strong_idat {
 };
 
 // Encodes LENGTH bytes of DATA as a zlib stream: LEVEL 1 the fast strong
-// encoder, 2 the strongest. False when it could not (out of memory).
+// encoder, 2 the strongest (the fast one above 8 MB). False when it could
+// not (out of memory).
 bool dnsa_strong_compress(int level, const unsigned char* data, size_t length,
                           unsigned char** out, size_t* out_size);
 

@@ -94,26 +94,42 @@ int VP8Disto16x16Simd(const uint8_t* a, const uint8_t* b, const uint16_t* w) {
   return D;
 }
 
-// Adds 16 histogram bins (16-bit lanes, 0..31) to `distribution`. Most
-// coefficients land in bin 0: counting those at once avoids a chain of
-// increments of the same counter.
-inline void VP8CountBins(__m128i b0, __m128i b1, int* distribution) {
-  const __m128i zero = _mm_setzero_si128();
-  const int in_zero =
-      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(b0, zero), _mm_cmpeq_epi16(b1, zero)));
-  distribution[0] += __builtin_popcount(static_cast<unsigned>(in_zero));
-  alignas(16) uint8_t bins[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(bins), _mm_packs_epi16(b0, b1));
-  for (unsigned rest = ~static_cast<unsigned>(in_zero) & 0xffffu; rest != 0; rest &= rest - 1) {
-    ++distribution[bins[__builtin_ctz(rest)]];
+// Histogram of bins 0..31 (16-bit lanes). Most coefficients land in bin 0:
+// those are counted in a register; the others go to four interleaved
+// partial counts, so that increments of one bin do not wait for each other.
+struct VP8BinCounter {
+  __m128i zeros = _mm_setzero_si128();
+  int partial[4][MAX_COEFF_THRESH + 1] = {};
+
+  void Add(__m128i b0, __m128i b1) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i z0 = _mm_cmpeq_epi16(b0, zero), z1 = _mm_cmpeq_epi16(b1, zero);
+    zeros = _mm_sub_epi16(_mm_sub_epi16(zeros, z0), z1);
+    const int in_zero = _mm_movemask_epi8(_mm_packs_epi16(z0, z1));
+    alignas(16) uint8_t bins[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bins), _mm_packs_epi16(b0, b1));
+    for (unsigned rest = ~static_cast<unsigned>(in_zero) & 0xffffu; rest != 0; rest &= rest - 1) {
+      const int k = __builtin_ctz(rest);
+      ++partial[k & 3][bins[k]];
+    }
   }
-}
+
+  void Sum(int distribution[MAX_COEFF_THRESH + 1]) const {
+    for (int i = 0; i <= MAX_COEFF_THRESH; ++i) {
+      distribution[i] = partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
+    }
+    const __m128i pairs = _mm_madd_epi16(zeros, _mm_set1_epi16(1));
+    alignas(16) int32_t z[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(z), pairs);
+    distribution[0] += z[0] + z[1] + z[2] + z[3];
+  }
+};
 
 template <__m128i (*Abs)(__m128i)>
 void VP8CollectHistogramSimd(VP8FTransformFunc transform, const uint8_t* ref, const uint8_t* pred,
                              int start_block, int end_block, VP8Histogram* const histo) {
   const __m128i max_coeff = _mm_set1_epi16(MAX_COEFF_THRESH);
-  int distribution[MAX_COEFF_THRESH + 1] = {0};
+  VP8BinCounter counter;
   for (int j = start_block; j < end_block; ++j) {
     int16_t out[16];
     transform(ref + VP8Scan[j], pred + VP8Scan[j], out);
@@ -122,8 +138,10 @@ void VP8CollectHistogramSimd(VP8FTransformFunc transform, const uint8_t* ref, co
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 8 * h));
       bins[h] = _mm_min_epi16(_mm_srli_epi16(Abs(c), 3), max_coeff);
     }
-    VP8CountBins(bins[0], bins[1], distribution);
+    counter.Add(bins[0], bins[1]);
   }
+  int distribution[MAX_COEFF_THRESH + 1];
+  counter.Sum(distribution);
   VP8SetHistogramData(distribution, histo);
 }
 

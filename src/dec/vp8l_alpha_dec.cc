@@ -88,7 +88,7 @@ int VP8LDecodeAlphaHeader(ALPHDecoder* alph_dec, const uint8_t* data, size_t dat
       ok = VP8LAllocateInternalBuffers8b(dec);
     } else {
       alph_dec->use_8b_decode_ = 0;
-      ok = VP8LAllocateInternalBuffers32b(dec, alph_dec->width_);
+      ok = VP8LAllocateInternalBuffers32b(dec, alph_dec->width_, 0);
     }
   }
   if (!ok) {

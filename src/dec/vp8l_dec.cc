@@ -1,5 +1,6 @@
 // The lossless (VP8L) decoder: header, transforms, prefix codes, the pixel
 // loop and the row pipeline that writes straight into the output buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "src/dec/vp8li_dec.h"
@@ -724,7 +725,8 @@ void VP8LApplyInverseTransforms(VP8LDecoder* dec, int start_row, int num_rows,
 static void ProcessRows(VP8LDecoder* const dec, int row) {
   // A copy may have run past a block already emitted: rows only advance.
   if (row <= dec->last_row_) return;
-  const uint32_t* const rows = dec->pixels_ + dec->width_ * dec->last_row_;
+  const uint32_t* const rows =
+      dec->pixels_ + (static_cast<ptrdiff_t>(dec->width_) * dec->last_row_ - dec->window_origin_);
   const int num_rows = row - dec->last_row_;
   VP8Io* const io = dec->io_;
   uint8_t* rows_data = reinterpret_cast<uint8_t*>(dec->argb_cache_);
@@ -784,6 +786,11 @@ static void RestoreState(VP8LDecoder* const dec) {
   }
 }
 
+// The longest copy (length prefix 23 with all extra bits set) and the
+// farthest one (distance prefix 39; plane codes reach at most 7 rows back).
+constexpr int kMaxCopyLength = 4096;
+constexpr int kMaxCopyDistance = 1 << 20;
+
 // Overlapping copies repeat the pattern: copy forward pixel by pixel.
 template <typename T>
 static inline void CopyBlock(T* const dst, int dist, int length) {
@@ -797,10 +804,15 @@ int VP8LDecodeImageData(VP8LDecoder* const dec, uint32_t* const data, int width,
   int col = dec->last_pixel_ % width;
   VP8LBitReader* const br = &dec->br_;
   VP8LMetadata* const hdr = &dec->hdr_;
-  uint32_t* src = data + dec->last_pixel_;
+  // With a sliding window, `picture` is where pixel 0 would be: only the
+  // window [pixels_, pixels_ + window_pixels_) is ever read or written.
+  const bool sliding = (data == dec->pixels_) && (dec->window_pixels_ > 0);
+  uint32_t* picture = data - (sliding ? dec->window_origin_ : 0);
+  uint32_t* const window_end = data + dec->window_pixels_;
+  uint32_t* src = picture + dec->last_pixel_;
   uint32_t* last_cached = src;
-  uint32_t* const src_end = data + width * height;      // end of the image
-  uint32_t* const src_last = data + width * last_row;   // end of what is needed
+  uint32_t* src_end = picture + static_cast<ptrdiff_t>(width) * height;     // end of the image
+  uint32_t* src_last = picture + static_cast<ptrdiff_t>(width) * last_row;  // end of what is needed
   const int len_code_limit = NUM_LITERAL_CODES + NUM_LENGTH_CODES;
   const int color_cache_limit = len_code_limit + hdr->color_cache_size_;
   int next_sync_row = dec->incremental_ ? row : 1 << 24;
@@ -811,8 +823,20 @@ int VP8LDecodeImageData(VP8LDecoder* const dec, uint32_t* const data, int width,
 
   while (src < src_last) {
     int code;
+    if (sliding && window_end - src < kMaxCopyLength) {
+      // Keep the last window_keep_ pixels (the farthest copy, the rows not
+      // yet transformed, the colour cache's lag) at the start of the window.
+      const ptrdiff_t shift = (src - data) - dec->window_keep_;
+      memmove(data, src - dec->window_keep_, static_cast<size_t>(dec->window_keep_) * sizeof(*data));
+      dec->window_origin_ += static_cast<int>(shift);
+      picture -= shift;
+      src -= shift;
+      last_cached -= shift;
+      src_end -= shift;
+      src_last -= shift;
+    }
     if (row >= next_sync_row) {
-      SaveState(dec, static_cast<int>(src - data));
+      SaveState(dec, static_cast<int>(src - picture));
       next_sync_row = row + SYNC_EVERY_N_ROWS;
     }
     if ((col & mask) == 0) htree_group = GetHtreeGroupForPos(hdr, col, row);
@@ -861,7 +885,10 @@ int VP8LDecodeImageData(VP8LDecoder* const dec, uint32_t* const data, int width,
       const int dist_code = GetCopyDistance(dist_symbol, br);
       const int dist = VP8LPlaneCodeToDistance(width, dist_code);
       if (VP8LIsEndOfStream(br)) break;
-      if (src - data < static_cast<ptrdiff_t>(dist) || src_end - src < static_cast<ptrdiff_t>(length)) {
+      // Measured from the start of the window (the picture's start unless
+      // it slides, and a sliding window always holds the farthest copy).
+      if (src - data < static_cast<ptrdiff_t>(dist) ||
+          src_end - src < static_cast<ptrdiff_t>(length)) {
         goto Error;
       }
       CopyBlock(src, dist, length);
@@ -897,7 +924,7 @@ int VP8LDecodeImageData(VP8LDecoder* const dec, uint32_t* const data, int width,
     // Process the rows decoded so far (the pixel at src is not complete).
     if (process_func != nullptr) process_func(dec, row > last_row ? last_row : row);
     dec->status_ = VP8_STATUS_OK;
-    dec->last_pixel_ = static_cast<int>(src - data);
+    dec->last_pixel_ = static_cast<int>(src - picture);
   } else {
     // Truncated outside incremental decoding.
     goto Error;
@@ -1137,8 +1164,22 @@ int VP8LDecodeImageStreamHeader(int xsize, int ysize, VP8LDecoder* dec) {
 //------------------------------------------------------------------------------
 // Buffers
 
-int VP8LAllocateInternalBuffers32b(VP8LDecoder* const dec, int final_width) {
-  const uint64_t num_pixels = static_cast<uint64_t>(dec->width_) * dec->height_;
+int VP8LAllocateInternalBuffers32b(VP8LDecoder* const dec, int final_width, int allow_window) {
+  uint64_t num_pixels = static_cast<uint64_t>(dec->width_) * dec->height_;
+  // What a sliding window must keep behind the next pixel: the farthest
+  // copy, the rows not yet transformed and the pixels the colour cache has
+  // still to take in.
+  const uint64_t keep =
+      std::max<uint64_t>(kMaxCopyDistance, static_cast<uint64_t>(NUM_ARGB_CACHE_ROWS + 2) * dec->width_) +
+      dec->width_ + kMaxCopyLength;
+  dec->window_pixels_ = 0;
+  dec->window_origin_ = 0;
+  dec->window_keep_ = 0;
+  if (allow_window && 2 * keep + kMaxCopyLength < num_pixels) {
+    num_pixels = 2 * keep + kMaxCopyLength;
+    dec->window_pixels_ = static_cast<int>(num_pixels);
+    dec->window_keep_ = static_cast<int>(keep);
+  }
   // The row above each block (predictor) and the 16-row cache.
   const uint64_t cache_top_pixels = static_cast<uint64_t>(final_width);
   const uint64_t cache_pixels = static_cast<uint64_t>(final_width) * NUM_ARGB_CACHE_ROWS;
@@ -1248,7 +1289,9 @@ int VP8LDecodeImage(VP8LDecoder* const dec) {
       VP8LSetError(dec, VP8_STATUS_INVALID_PARAM);
       goto Err;
     }
-    if (!VP8LAllocateInternalBuffers32b(dec, io->width)) goto Err;
+    // Decoding in one piece reads each pixel shortly after writing it: a
+    // window that slides spares mapping the whole picture.
+    if (!VP8LAllocateInternalBuffers32b(dec, io->width, !dec->incremental_)) goto Err;
     if (io->use_scaling && !AllocateAndInitRescaler(dec, io)) goto Err;
     if (io->use_scaling || WebPIsPremultipliedMode(dec->output_->colorspace)) {
       WebPInitAlphaProcessing();

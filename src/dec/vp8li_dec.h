@@ -50,6 +50,12 @@ struct VP8LDecoder {
   const WebPDecBuffer* output_;  // the buffer being filled
 
   uint32_t* pixels_;      // decoded image, before the inverse transforms
+  // A large picture decoded in one piece goes through a window of
+  // window_pixels_ pixels (0: the whole picture is held) that slides
+  // forward keeping window_keep_ pixels; pixels_[0] is pixel window_origin_.
+  int window_pixels_;
+  int window_keep_;
+  int window_origin_;
   uint32_t* argb_cache_;  // NUM_ARGB_CACHE_ROWS rows of fully decoded pixels
 
   VP8LBitReader br_;
@@ -92,8 +98,9 @@ int VP8LDecodeAlphaData(VP8LDecoder* dec, uint8_t* data, int width, int height,
 void VP8LColorIndexInverseTransformAlpha(const VP8LTransform* transform,
                                          int y_start, int y_end,
                                          const uint8_t* src, uint8_t* dst);
-// Allocates pixels_ (and the row cache) for an output `final_width` wide.
-int VP8LAllocateInternalBuffers32b(VP8LDecoder* dec, int final_width);
+// Allocates pixels_ (and the row cache) for an output `final_width` wide;
+// with allow_window, a large picture gets a sliding window of it.
+int VP8LAllocateInternalBuffers32b(VP8LDecoder* dec, int final_width, int allow_window);
 int VP8LAllocateInternalBuffers8b(VP8LDecoder* dec);
 void VP8LClear(VP8LDecoder* dec);
 

@@ -2,6 +2,7 @@
 // mode, crop window (odd origins too), flip and scaling equals the
 // reference forms of tests/common/argb_reference.h applied to the plain
 // RGBA decode, also into caller memory with padded rows.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -259,6 +260,74 @@ TEST(Vp8lOutput, StreamedDecodeStopsWhenRowsAreRefusedAndTakesOnlyLosslessRgb) {
   ASSERT_FALSE(lossy.empty());
   EXPECT_EQ(DecodeStreamed(lossy, MODE_RGB, Options(), &c), VP8_STATUS_UNSUPPORTED_FEATURE);
   EXPECT_TRUE(c.rows.empty());
+}
+
+// A picture of more than two million pixels is decoded in one call through
+// a window that slides; copies from a row above, runs and noise must come
+// out exactly, whole, cropped near the end and streamed.
+TEST(Vp8lOutput, LargePicturesDecodeThroughASlidingWindow) {
+  const int w = 1600, h = 1400;
+  std::mt19937 rng(23);
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* const row = &px[static_cast<size_t>(y) * w * 4];
+    if (y % 7 == 3 && y > 0) {
+      memcpy(row, row - w * 4, w * 4);  // a copy one row up
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      const bool noise = ((x / 64 + y / 32) % 3) == 0;
+      row[4 * x + 0] = noise ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(x);
+      row[4 * x + 1] = noise ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(y);
+      row[4 * x + 2] = static_cast<uint8_t>(x ^ y);
+      row[4 * x + 3] = 255;
+    }
+  }
+  WebPConfig config;
+  ASSERT_TRUE(WebPConfigInit(&config));
+  config.lossless = 1;
+  config.method = 0;
+  WebPPicture pic;
+  ASSERT_TRUE(WebPPictureInit(&pic));
+  pic.width = w;
+  pic.height = h;
+  pic.use_argb = 1;
+  ASSERT_TRUE(WebPPictureImportRGBA(&pic, px.data(), w * 4));
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &writer;
+  ASSERT_TRUE(WebPEncode(&config, &pic));
+  const std::vector<uint8_t> file(writer.mem, writer.mem + writer.size);
+  WebPMemoryWriterClear(&writer);
+  WebPPictureFree(&pic);
+
+  int dw = 0, dh = 0;
+  uint8_t* const whole = WebPDecodeRGBA(file.data(), file.size(), &dw, &dh);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(std::equal(px.begin(), px.end(), whole));
+  WebPFree(whole);
+  Options crop;
+  crop.crop[0] = 3, crop.crop[1] = h - 300, crop.crop[2] = w - 3, crop.crop[3] = 300;
+  const std::vector<uint8_t> cropped = Decode(file, MODE_RGBA, crop, &dw, &dh);
+  ASSERT_EQ(cropped.size(), static_cast<size_t>(w - 3) * 300 * 4);
+  for (int y = 0; y < 300; ++y) {
+    ASSERT_TRUE(std::equal(cropped.begin() + static_cast<size_t>(y) * (w - 3) * 4,
+                           cropped.begin() + static_cast<size_t>(y + 1) * (w - 3) * 4,
+                           px.begin() + (static_cast<size_t>(h - 300 + y) * w + 3) * 4))
+        << "row " << y;
+  }
+  Collected streamed;
+  Options none;
+  none.crop[2] = 0;
+  WebPDecoderConfig dconfig;
+  WebPInitDecoderConfig(&dconfig);
+  dconfig.output.colorspace = MODE_RGBA;
+  streamed.row_bytes = static_cast<size_t>(w) * 4;
+  ASSERT_EQ(WebPDecodeToRowSink(file.data(), file.size(), &dconfig, Collect, &streamed),
+            VP8_STATUS_OK);
+  WebPFreeDecBuffer(&dconfig.output);
+  EXPECT_EQ(streamed.rows, px);
 }
 
 TEST(Vp8lOutput, KnownPackings) {

@@ -102,4 +102,77 @@ static inline void Deinterleave4x16(const uint16_t* src, __m128i* r,
   *b = _mm_unpacklo_epi64(ab_ba, cd_ba);
 }
 
+static inline void StoreY8(__m128i y16, uint8_t* dst) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(y16, y16));
+}
+
+// The row loops of both members: they differ only in how pixels are split
+// into 16-bit channel lanes (SPLIT_ARGB: 8 ARGB words; SPLIT24: 8 packed
+// 24-bit pixels, R first with order 0 or B first with order 2; SPLIT_RGBA16:
+// 8 pixels of four 16-bit values). The tails go to the portable members.
+typedef void (*SplitARGBFunc)(const uint32_t* argb, __m128i* r, __m128i* g, __m128i* b);
+typedef void (*Split24Func)(const uint8_t* p, int order, __m128i* r, __m128i* g,
+                            __m128i* b);
+typedef void (*SplitRGBA16Func)(const uint16_t* src, __m128i* r, __m128i* g,
+                                __m128i* b);
+
+template <SplitARGBFunc SPLIT_ARGB>
+static void ConvertARGBToYRow(const uint32_t* argb, uint8_t* y, int width) {
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    __m128i r, g, b;
+    SPLIT_ARGB(argb + i, &r, &g, &b);
+    StoreY8(RGBToY16(r, g, b), y + i);
+  }
+  if (i < width) ConvertARGBToY_C(argb + i, y + i, width - i);
+}
+
+template <SplitARGBFunc SPLIT_ARGB>
+static void ConvertARGBToUVRow(const uint32_t* argb, uint8_t* u, uint8_t* v,
+                               int src_width, int do_store) {
+  int i = 0;
+  for (; i + 16 <= src_width; i += 16) {
+    __m128i r0, g0, b0, r1, g1, b1, U, V;
+    SPLIT_ARGB(argb + i, &r0, &g0, &b0);
+    SPLIT_ARGB(argb + i + 8, &r1, &g1, &b1);
+    RGBToUV8(PairSums2x(r0, r1), PairSums2x(g0, g1), PairSums2x(b0, b1), &U,
+             &V);
+    StoreUV8(U, V, u + i / 2, v + i / 2, do_store);
+  }
+  if (i < src_width) {
+    WebPConvertARGBToUV_C(argb + i, u + i / 2, v + i / 2, src_width - i,
+                          do_store);
+  }
+}
+
+template <Split24Func SPLIT24, int ORDER>
+static void Convert24ToYRow(const uint8_t* rgb, uint8_t* y, int width) {
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    __m128i r, g, b;
+    SPLIT24(rgb + 3 * i, ORDER, &r, &g, &b);
+    StoreY8(RGBToY16(r, g, b), y + i);
+  }
+  if (i < width) {
+    if (ORDER == 0) {
+      ConvertRGB24ToY_C(rgb + 3 * i, y + i, width - i);
+    } else {
+      ConvertBGR24ToY_C(rgb + 3 * i, y + i, width - i);
+    }
+  }
+}
+
+template <SplitRGBA16Func SPLIT_RGBA16>
+static void ConvertRGBA32ToUVRow(const uint16_t* rgb, uint8_t* u, uint8_t* v,
+                                 int width) {
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    __m128i r, g, b, U, V;
+    SPLIT_RGBA16(rgb + 4 * i, &r, &g, &b);
+    RGBToUV8(r, g, b, &U, &V);
+    StoreUV8(U, V, u + i, v + i, 1);
+  }
+  if (i < width) WebPConvertRGBA32ToUV_C(rgb + 4 * i, u + i, v + i, width - i);
+}
+
 #endif  // VOR_DSP_RGB_TO_YUV_SIMD_H_

@@ -19,37 +19,6 @@ static inline void SplitARGB(const uint32_t* argb, __m128i* r, __m128i* g,
                        _mm_and_si128(_mm_srli_epi32(w1, 16), mask));
 }
 
-static inline void StoreY8(__m128i y16, uint8_t* dst) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(y16, y16));
-}
-
-static void ConvertARGBToY_SSE2(const uint32_t* argb, uint8_t* y, int width) {
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    __m128i r, g, b;
-    SplitARGB(argb + i, &r, &g, &b);
-    StoreY8(RGBToY16(r, g, b), y + i);
-  }
-  if (i < width) ConvertARGBToY_C(argb + i, y + i, width - i);
-}
-
-static void ConvertARGBToUV_SSE2(const uint32_t* argb, uint8_t* u, uint8_t* v,
-                                 int src_width, int do_store) {
-  int i = 0;  // pixel position; outputs are at i / 2
-  for (; i + 16 <= src_width; i += 16) {
-    __m128i r0, g0, b0, r1, g1, b1, U, V;
-    SplitARGB(argb + i, &r0, &g0, &b0);
-    SplitARGB(argb + i + 8, &r1, &g1, &b1);
-    RGBToUV8(PairSums2x(r0, r1), PairSums2x(g0, g1), PairSums2x(b0, b1), &U,
-             &V);
-    StoreUV8(U, V, u + i / 2, v + i / 2, do_store);
-  }
-  if (i < src_width) {
-    WebPConvertARGBToUV_C(argb + i, u + i / 2, v + i / 2, src_width - i,
-                          do_store);
-  }
-}
-
 // r, g, b of 8 packed 3-byte pixels; `order` 0 for RGB, 2 for BGR.
 static inline void Split24(const uint8_t* p, int order, __m128i* r, __m128i* g,
                            __m128i* b) {
@@ -62,38 +31,6 @@ static inline void Split24(const uint8_t* p, int order, __m128i* r, __m128i* g,
   *r = _mm_load_si128(reinterpret_cast<const __m128i*>(rr));
   *g = _mm_load_si128(reinterpret_cast<const __m128i*>(gg));
   *b = _mm_load_si128(reinterpret_cast<const __m128i*>(bb));
-}
-
-static void ConvertRGB24ToY_SSE2(const uint8_t* rgb, uint8_t* y, int width) {
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    __m128i r, g, b;
-    Split24(rgb + 3 * i, 0, &r, &g, &b);
-    StoreY8(RGBToY16(r, g, b), y + i);
-  }
-  if (i < width) ConvertRGB24ToY_C(rgb + 3 * i, y + i, width - i);
-}
-
-static void ConvertBGR24ToY_SSE2(const uint8_t* bgr, uint8_t* y, int width) {
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    __m128i r, g, b;
-    Split24(bgr + 3 * i, 2, &r, &g, &b);
-    StoreY8(RGBToY16(r, g, b), y + i);
-  }
-  if (i < width) ConvertBGR24ToY_C(bgr + 3 * i, y + i, width - i);
-}
-
-static void ConvertRGBA32ToUV_SSE2(const uint16_t* rgb, uint8_t* u,
-                                   uint8_t* v, int width) {
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    __m128i r, g, b, U, V;
-    Deinterleave4x16(rgb + 4 * i, &r, &g, &b);
-    RGBToUV8(r, g, b, &U, &V);
-    StoreUV8(U, V, u + i, v + i, 1);
-  }
-  if (i < width) WebPConvertRGBA32ToUV_C(rgb + 4 * i, u + i, v + i, width - i);
 }
 
 //------------------------------------------------------------------------------
@@ -194,11 +131,11 @@ static void SharpYUVFilterRow_SSE2(const int16_t* A, const int16_t* B, int len,
 }
 
 void WebPInitConvertARGBToYUVSSE2(void) {
-  WebPConvertARGBToY = ConvertARGBToY_SSE2;
-  WebPConvertARGBToUV = ConvertARGBToUV_SSE2;
-  WebPConvertRGB24ToY = ConvertRGB24ToY_SSE2;
-  WebPConvertBGR24ToY = ConvertBGR24ToY_SSE2;
-  WebPConvertRGBA32ToUV = ConvertRGBA32ToUV_SSE2;
+  WebPConvertARGBToY = ConvertARGBToYRow<SplitARGB>;
+  WebPConvertARGBToUV = ConvertARGBToUVRow<SplitARGB>;
+  WebPConvertRGB24ToY = Convert24ToYRow<Split24, 0>;
+  WebPConvertBGR24ToY = Convert24ToYRow<Split24, 2>;
+  WebPConvertRGBA32ToUV = ConvertRGBA32ToUVRow<Deinterleave4x16>;
   WebPSharpYUVUpdateY = SharpYUVUpdateY_SSE2;
   WebPSharpYUVUpdateRGB = SharpYUVUpdateRGB_SSE2;
   WebPSharpYUVFilterRow = SharpYUVFilterRow_SSE2;

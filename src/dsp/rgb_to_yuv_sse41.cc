@@ -28,38 +28,6 @@ static inline void SplitARGB(const uint32_t* argb, __m128i* r, __m128i* g,
   *r = Channel(w0, w1, 2);
 }
 
-static inline void StoreY8(__m128i y16, uint8_t* dst) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(y16, y16));
-}
-
-static void ConvertARGBToY_SSE41(const uint32_t* argb, uint8_t* y,
-                                 int width) {
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    __m128i r, g, b;
-    SplitARGB(argb + i, &r, &g, &b);
-    StoreY8(RGBToY16(r, g, b), y + i);
-  }
-  if (i < width) ConvertARGBToY_C(argb + i, y + i, width - i);
-}
-
-static void ConvertARGBToUV_SSE41(const uint32_t* argb, uint8_t* u,
-                                  uint8_t* v, int src_width, int do_store) {
-  int i = 0;
-  for (; i + 16 <= src_width; i += 16) {
-    __m128i r0, g0, b0, r1, g1, b1, U, V;
-    SplitARGB(argb + i, &r0, &g0, &b0);
-    SplitARGB(argb + i + 8, &r1, &g1, &b1);
-    RGBToUV8(PairSums2x(r0, r1), PairSums2x(g0, g1), PairSums2x(b0, b1), &U,
-             &V);
-    StoreUV8(U, V, u + i / 2, v + i / 2, do_store);
-  }
-  if (i < src_width) {
-    WebPConvertARGBToUV_C(argb + i, u + i / 2, v + i / 2, src_width - i,
-                          do_store);
-  }
-}
-
 // Byte `c` of each of 8 packed 3-byte pixels (24 bytes read) as 16-bit
 // lanes: pixels 0..4 come from the first 16 bytes, 5..7 from bytes 8..23.
 static inline __m128i Channel24(__m128i l0, __m128i l1, int c) {
@@ -82,26 +50,6 @@ static inline void Split24(const uint8_t* p, int order, __m128i* r, __m128i* g,
   *b = Channel24(l0, l1, 2 - order);
 }
 
-static void ConvertRGB24ToY_SSE41(const uint8_t* rgb, uint8_t* y, int width) {
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    __m128i r, g, b;
-    Split24(rgb + 3 * i, 0, &r, &g, &b);
-    StoreY8(RGBToY16(r, g, b), y + i);
-  }
-  if (i < width) ConvertRGB24ToY_C(rgb + 3 * i, y + i, width - i);
-}
-
-static void ConvertBGR24ToY_SSE41(const uint8_t* bgr, uint8_t* y, int width) {
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    __m128i r, g, b;
-    Split24(bgr + 3 * i, 2, &r, &g, &b);
-    StoreY8(RGBToY16(r, g, b), y + i);
-  }
-  if (i < width) ConvertBGR24ToY_C(bgr + 3 * i, y + i, width - i);
-}
-
 // 8 pixels of (R, G, B, A) 16-bit values: each vector's two pixels are
 // first grouped per channel, then merged across vectors.
 static inline void Deinterleave4x16Shuffle(const uint16_t* src, __m128i* r,
@@ -122,22 +70,10 @@ static inline void Deinterleave4x16Shuffle(const uint16_t* src, __m128i* r,
   *b = _mm_unpacklo_epi64(ab_ba, cd_ba);
 }
 
-static void ConvertRGBA32ToUV_SSE41(const uint16_t* rgb, uint8_t* u,
-                                    uint8_t* v, int width) {
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    __m128i r, g, b, U, V;
-    Deinterleave4x16Shuffle(rgb + 4 * i, &r, &g, &b);
-    RGBToUV8(r, g, b, &U, &V);
-    StoreUV8(U, V, u + i, v + i, 1);
-  }
-  if (i < width) WebPConvertRGBA32ToUV_C(rgb + 4 * i, u + i, v + i, width - i);
-}
-
 void WebPInitConvertARGBToYUVSSE41(void) {
-  WebPConvertARGBToY = ConvertARGBToY_SSE41;
-  WebPConvertARGBToUV = ConvertARGBToUV_SSE41;
-  WebPConvertRGB24ToY = ConvertRGB24ToY_SSE41;
-  WebPConvertBGR24ToY = ConvertBGR24ToY_SSE41;
-  WebPConvertRGBA32ToUV = ConvertRGBA32ToUV_SSE41;
+  WebPConvertARGBToY = ConvertARGBToYRow<SplitARGB>;
+  WebPConvertARGBToUV = ConvertARGBToUVRow<SplitARGB>;
+  WebPConvertRGB24ToY = Convert24ToYRow<Split24, 0>;
+  WebPConvertBGR24ToY = Convert24ToYRow<Split24, 2>;
+  WebPConvertRGBA32ToUV = ConvertRGBA32ToUVRow<Deinterleave4x16Shuffle>;
 }

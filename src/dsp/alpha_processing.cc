@@ -1,6 +1,7 @@
 #include "src/dsp/alpha_processing.h"
 
 #include "src/dsp/cpu.h"
+#include "src/dsp/kernel_registry.h"
 
 namespace {
 
@@ -153,24 +154,6 @@ void WebPPackRGB_C(const uint8_t* r, const uint8_t* g, const uint8_t* b,
   }
 }
 
-void (*WebPMultARGBRow)(uint32_t*, int, int) = WebPMultARGBRow_C;
-void (*WebPMultRow)(uint8_t*, const uint8_t*, int, int) = WebPMultRow_C;
-void (*WebPApplyAlphaMultiply)(uint8_t*, int, int, int, int) =
-    WebPApplyAlphaMultiply_C;
-void (*WebPApplyAlphaMultiply4444)(uint8_t*, int, int, int) =
-    ApplyAlphaMultiply4444_C;
-int (*WebPDispatchAlpha)(const uint8_t*, int, int, int, uint8_t*, int) =
-    DispatchAlpha_C;
-void (*WebPDispatchAlphaToGreen)(const uint8_t*, int, int, int, uint32_t*,
-                                 int) = DispatchAlphaToGreen_C;
-int (*WebPExtractAlpha)(const uint8_t*, int, int, int, uint8_t*, int) =
-    ExtractAlpha_C;
-void (*WebPExtractGreen)(const uint32_t*, uint8_t*, int) = ExtractGreen_C;
-int (*WebPHasAlpha8b)(const uint8_t*, int) = HasAlpha8b_C;
-int (*WebPHasAlpha32b)(const uint8_t*, int) = HasAlpha32b_C;
-void (*WebPPackRGB)(const uint8_t*, const uint8_t*, const uint8_t*, int, int,
-                    uint32_t*) = WebPPackRGB_C;
-
 void WebPMultARGBRows(uint8_t* ptr, int stride, int width, int num_rows,
                       int inverse) {
   for (int n = 0; n < num_rows; ++n) {
@@ -188,18 +171,25 @@ void WebPMultRows(uint8_t* ptr, int stride, const uint8_t* alpha,
   }
 }
 
+// The family's table and its portable members.
+#define WEBP_ALPHA_PROCESSING_FAMILY(ENTRY, ARRAY)             \
+  ENTRY(WebPMultARGBRow, WebPMultARGBRow_C)                    \
+  ENTRY(WebPMultRow, WebPMultRow_C)                            \
+  ENTRY(WebPApplyAlphaMultiply, WebPApplyAlphaMultiply_C)      \
+  ENTRY(WebPApplyAlphaMultiply4444, ApplyAlphaMultiply4444_C)  \
+  ENTRY(WebPDispatchAlpha, DispatchAlpha_C)                    \
+  ENTRY(WebPDispatchAlphaToGreen, DispatchAlphaToGreen_C)      \
+  ENTRY(WebPExtractAlpha, ExtractAlpha_C)                      \
+  ENTRY(WebPExtractGreen, ExtractGreen_C)                      \
+  ENTRY(WebPHasAlpha8b, HasAlpha8b_C)                          \
+  ENTRY(WebPHasAlpha32b, HasAlpha32b_C)                        \
+  ENTRY(WebPPackRGB, WebPPackRGB_C)
+
+WEBP_KERNEL_TABLES(WEBP_ALPHA_PROCESSING_FAMILY)
+WEBP_KERNEL_REGISTRY(WebPInitAlphaProcessing, WEBP_ALPHA_PROCESSING_FAMILY)
+
 WEBP_DSP_INIT_FUNC(WebPInitAlphaProcessing) {
-  WebPMultARGBRow = WebPMultARGBRow_C;
-  WebPMultRow = WebPMultRow_C;
-  WebPApplyAlphaMultiply = WebPApplyAlphaMultiply_C;
-  WebPApplyAlphaMultiply4444 = ApplyAlphaMultiply4444_C;
-  WebPDispatchAlpha = DispatchAlpha_C;
-  WebPDispatchAlphaToGreen = DispatchAlphaToGreen_C;
-  WebPExtractAlpha = ExtractAlpha_C;
-  WebPExtractGreen = ExtractGreen_C;
-  WebPHasAlpha8b = HasAlpha8b_C;
-  WebPHasAlpha32b = HasAlpha32b_C;
-  WebPPackRGB = WebPPackRGB_C;
+  WEBP_KERNEL_FILL_PORTABLE(WEBP_ALPHA_PROCESSING_FAMILY)
   if (WebPUseSSE2()) WebPInitAlphaProcessingSSE2();
   if (WebPUseSSE41()) WebPInitAlphaProcessingSSE41();
 }

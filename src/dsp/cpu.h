@@ -51,8 +51,14 @@ int x86CPUInfo(CPUFeature feature);
 static inline int WebPUseSSE2() {
   return VP8GetCPUInfo != nullptr && VP8GetCPUInfo(kSSE2);
 }
+// A build with -DSSE41=OFF (VOR_NO_SSE41) never selects SSE4.1 members, as
+// on a CPU without them.
 static inline int WebPUseSSE41() {
+#if defined(VOR_NO_SSE41)
+  return 0;
+#else
   return VP8GetCPUInfo != nullptr && VP8GetCPUInfo(kSSE4_1);
+#endif
 }
 
 #endif  // VOR_DSP_CPU_H_

@@ -6,6 +6,7 @@
 
 #include "src/dsp/cpu.h"
 #include "src/dsp/dec_common.h"
+#include "src/dsp/kernel_registry.h"
 
 #define BPS VP8_BPS
 
@@ -541,90 +542,45 @@ static void DitherCombine8x8_C(const uint8_t* dither, uint8_t* dst,
 }
 
 //------------------------------------------------------------------------------
-// Tables, statically filled with the portable members.
+// The family's table and its portable members.
 
-VP8DecIdct2 VP8Transform = TransformTwo_C;
-VP8DecIdct VP8TransformAC3 = TransformAC3_C;
-VP8DecIdct VP8TransformUV = TransformUV_C;
-VP8DecIdct VP8TransformDC = TransformDC_C;
-VP8DecIdct VP8TransformDCUV = TransformDCUV_C;
-void (*VP8TransformWHT)(const int16_t* in, int16_t* out) = TransformWHT_C;
+static const VP8PredFunc kPredLuma4_C[10] = {DC4_C, TM4_C, VE4_C, HE4_C, RD4_C,
+                                             VR4_C, LD4_C, VL4_C, HD4_C, HU4_C};
+static const VP8PredFunc kPredLuma16_C[7] = {
+    DC16_C, TM16_C, VE16_C, HE16_C, DC16NoTop_C, DC16NoLeft_C, DC16NoTopLeft_C};
+static const VP8PredFunc kPredChroma8_C[7] = {
+    DC8uv_C,      TM8uv_C,       VE8uv_C,         HE8uv_C,
+    DC8uvNoTop_C, DC8uvNoLeft_C, DC8uvNoTopLeft_C};
 
-VP8PredFunc VP8PredLuma4[10] = {DC4_C, TM4_C, VE4_C, HE4_C, RD4_C,
-                                VR4_C, LD4_C, VL4_C, HD4_C, HU4_C};
-VP8PredFunc VP8PredLuma16[7] = {DC16_C,      TM16_C,       VE16_C,
-                                HE16_C,      DC16NoTop_C,  DC16NoLeft_C,
-                                DC16NoTopLeft_C};
-VP8PredFunc VP8PredChroma8[7] = {DC8uv_C,      TM8uv_C,       VE8uv_C,
-                                 HE8uv_C,      DC8uvNoTop_C,  DC8uvNoLeft_C,
-                                 DC8uvNoTopLeft_C};
+#define VP8_DSP_FAMILY(ENTRY, ARRAY)          \
+  ENTRY(VP8Transform, TransformTwo_C)         \
+  ENTRY(VP8TransformAC3, TransformAC3_C)      \
+  ENTRY(VP8TransformUV, TransformUV_C)        \
+  ENTRY(VP8TransformDC, TransformDC_C)        \
+  ENTRY(VP8TransformDCUV, TransformDCUV_C)    \
+  ENTRY(VP8TransformWHT, TransformWHT_C)      \
+  ARRAY(VP8PredLuma4, kPredLuma4_C)           \
+  ARRAY(VP8PredLuma16, kPredLuma16_C)         \
+  ARRAY(VP8PredChroma8, kPredChroma8_C)       \
+  ENTRY(VP8SimpleVFilter16, SimpleVFilter16_C)   \
+  ENTRY(VP8SimpleHFilter16, SimpleHFilter16_C)   \
+  ENTRY(VP8SimpleVFilter16i, SimpleVFilter16i_C) \
+  ENTRY(VP8SimpleHFilter16i, SimpleHFilter16i_C) \
+  ENTRY(VP8VFilter16, VFilter16_C)            \
+  ENTRY(VP8HFilter16, HFilter16_C)            \
+  ENTRY(VP8VFilter8, VFilter8_C)              \
+  ENTRY(VP8HFilter8, HFilter8_C)              \
+  ENTRY(VP8VFilter16i, VFilter16i_C)          \
+  ENTRY(VP8HFilter16i, HFilter16i_C)          \
+  ENTRY(VP8VFilter8i, VFilter8i_C)            \
+  ENTRY(VP8HFilter8i, HFilter8i_C)            \
+  ENTRY(VP8DitherCombine8x8, DitherCombine8x8_C)
 
-VP8SimpleFilterFunc VP8SimpleVFilter16 = SimpleVFilter16_C;
-VP8SimpleFilterFunc VP8SimpleHFilter16 = SimpleHFilter16_C;
-VP8SimpleFilterFunc VP8SimpleVFilter16i = SimpleVFilter16i_C;
-VP8SimpleFilterFunc VP8SimpleHFilter16i = SimpleHFilter16i_C;
-VP8LumaFilterFunc VP8VFilter16 = VFilter16_C;
-VP8LumaFilterFunc VP8HFilter16 = HFilter16_C;
-VP8ChromaFilterFunc VP8VFilter8 = VFilter8_C;
-VP8ChromaFilterFunc VP8HFilter8 = HFilter8_C;
-VP8LumaFilterFunc VP8VFilter16i = VFilter16i_C;
-VP8LumaFilterFunc VP8HFilter16i = HFilter16i_C;
-VP8ChromaFilterFunc VP8VFilter8i = VFilter8i_C;
-VP8ChromaFilterFunc VP8HFilter8i = HFilter8i_C;
-
-void (*VP8DitherCombine8x8)(const uint8_t* dither, uint8_t* dst,
-                            int dst_stride) = DitherCombine8x8_C;
+WEBP_KERNEL_TABLES(VP8_DSP_FAMILY)
+WEBP_KERNEL_REGISTRY(VP8DspInit, VP8_DSP_FAMILY)
 
 WEBP_DSP_INIT_FUNC(VP8DspInit) {
-  VP8Transform = TransformTwo_C;
-  VP8TransformAC3 = TransformAC3_C;
-  VP8TransformUV = TransformUV_C;
-  VP8TransformDC = TransformDC_C;
-  VP8TransformDCUV = TransformDCUV_C;
-  VP8TransformWHT = TransformWHT_C;
-
-  VP8PredLuma4[0] = DC4_C;
-  VP8PredLuma4[1] = TM4_C;
-  VP8PredLuma4[2] = VE4_C;
-  VP8PredLuma4[3] = HE4_C;
-  VP8PredLuma4[4] = RD4_C;
-  VP8PredLuma4[5] = VR4_C;
-  VP8PredLuma4[6] = LD4_C;
-  VP8PredLuma4[7] = VL4_C;
-  VP8PredLuma4[8] = HD4_C;
-  VP8PredLuma4[9] = HU4_C;
-
-  VP8PredLuma16[0] = DC16_C;
-  VP8PredLuma16[1] = TM16_C;
-  VP8PredLuma16[2] = VE16_C;
-  VP8PredLuma16[3] = HE16_C;
-  VP8PredLuma16[4] = DC16NoTop_C;
-  VP8PredLuma16[5] = DC16NoLeft_C;
-  VP8PredLuma16[6] = DC16NoTopLeft_C;
-
-  VP8PredChroma8[0] = DC8uv_C;
-  VP8PredChroma8[1] = TM8uv_C;
-  VP8PredChroma8[2] = VE8uv_C;
-  VP8PredChroma8[3] = HE8uv_C;
-  VP8PredChroma8[4] = DC8uvNoTop_C;
-  VP8PredChroma8[5] = DC8uvNoLeft_C;
-  VP8PredChroma8[6] = DC8uvNoTopLeft_C;
-
-  VP8SimpleVFilter16 = SimpleVFilter16_C;
-  VP8SimpleHFilter16 = SimpleHFilter16_C;
-  VP8SimpleVFilter16i = SimpleVFilter16i_C;
-  VP8SimpleHFilter16i = SimpleHFilter16i_C;
-  VP8VFilter16 = VFilter16_C;
-  VP8HFilter16 = HFilter16_C;
-  VP8VFilter8 = VFilter8_C;
-  VP8HFilter8 = HFilter8_C;
-  VP8VFilter16i = VFilter16i_C;
-  VP8HFilter16i = HFilter16i_C;
-  VP8VFilter8i = VFilter8i_C;
-  VP8HFilter8i = HFilter8i_C;
-
-  VP8DitherCombine8x8 = DitherCombine8x8_C;
-
+  WEBP_KERNEL_FILL_PORTABLE(VP8_DSP_FAMILY)
   if (WebPUseSSE2()) {
     VP8DspInitSSE2();
     if (WebPUseSSE41()) VP8DspInitSSE41();

@@ -2,6 +2,7 @@
 #include "src/dsp/filters.h"
 
 #include "src/dsp/cpu.h"
+#include "src/dsp/kernel_registry.h"
 
 // The first row: the first pixel as is, the others from their left pixel.
 static void FilterFirstRow(const uint8_t* in, int width, uint8_t* out) {
@@ -77,21 +78,20 @@ static void GradientUnfilter_C(const uint8_t* prev, const uint8_t* in, uint8_t* 
   }
 }
 
-WebPFilterFunc WebPFilters[WEBP_FILTER_LAST] = {nullptr, HorizontalFilter_C,
-                                                VerticalFilter_C, GradientFilter_C};
-WebPUnfilterFunc WebPUnfilters[WEBP_FILTER_LAST] = {
+static const WebPFilterFunc kFilters_C[WEBP_FILTER_LAST] = {
+    nullptr, HorizontalFilter_C, VerticalFilter_C, GradientFilter_C};
+static const WebPUnfilterFunc kUnfilters_C[WEBP_FILTER_LAST] = {
     nullptr, HorizontalUnfilter_C, VerticalUnfilter_C, GradientUnfilter_C};
 
+// The family's table and its portable members.
+#define VP8_FILTERS_FAMILY(ENTRY, ARRAY) \
+  ARRAY(WebPFilters, kFilters_C)         \
+  ARRAY(WebPUnfilters, kUnfilters_C)
+
+WEBP_KERNEL_TABLES(VP8_FILTERS_FAMILY)
+WEBP_KERNEL_REGISTRY(VP8FiltersInit, VP8_FILTERS_FAMILY)
+
 WEBP_DSP_INIT_FUNC(VP8FiltersInit) {
-  WebPUnfilters[WEBP_FILTER_NONE] = nullptr;
-  WebPUnfilters[WEBP_FILTER_HORIZONTAL] = HorizontalUnfilter_C;
-  WebPUnfilters[WEBP_FILTER_VERTICAL] = VerticalUnfilter_C;
-  WebPUnfilters[WEBP_FILTER_GRADIENT] = GradientUnfilter_C;
-
-  WebPFilters[WEBP_FILTER_NONE] = nullptr;
-  WebPFilters[WEBP_FILTER_HORIZONTAL] = HorizontalFilter_C;
-  WebPFilters[WEBP_FILTER_VERTICAL] = VerticalFilter_C;
-  WebPFilters[WEBP_FILTER_GRADIENT] = GradientFilter_C;
-
+  WEBP_KERNEL_FILL_PORTABLE(VP8_FILTERS_FAMILY)
   if (WebPUseSSE2()) VP8FiltersInitSSE2();
 }

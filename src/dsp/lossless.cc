@@ -1,6 +1,7 @@
 #include "src/dsp/lossless.h"
 
 #include "src/dsp/cpu.h"
+#include "src/dsp/kernel_registry.h"
 #include "src/utils/vp8l_format.h"
 
 namespace {
@@ -237,34 +238,23 @@ static VP8LPredictorAddSubFunc const kPredictorsAdd_C[16] = {
     PredictorAdd0_C,
     PredictorAdd0_C};
 
-VP8LPredictorAddSubFunc VP8LPredictorsAdd[16] = {
-    kPredictorsAdd_C[0],  kPredictorsAdd_C[1],  kPredictorsAdd_C[2],
-    kPredictorsAdd_C[3],  kPredictorsAdd_C[4],  kPredictorsAdd_C[5],
-    kPredictorsAdd_C[6],  kPredictorsAdd_C[7],  kPredictorsAdd_C[8],
-    kPredictorsAdd_C[9],  kPredictorsAdd_C[10], kPredictorsAdd_C[11],
-    kPredictorsAdd_C[12], kPredictorsAdd_C[13], kPredictorsAdd_C[14],
-    kPredictorsAdd_C[15]};
+// The family's table and its portable members.
+#define VP8L_DSP_FAMILY(ENTRY, ARRAY)                            \
+  ARRAY(VP8LPredictorsAdd, kPredictorsAdd_C)                     \
+  ENTRY(VP8LAddGreenToBlueAndRed, VP8LAddGreenToBlueAndRed_C)    \
+  ENTRY(VP8LTransformColorInverse, VP8LTransformColorInverse_C)  \
+  ENTRY(VP8LMapColor32b, MapARGB_C)                              \
+  ENTRY(VP8LMapColor8b, MapAlpha_C)                              \
+  ENTRY(VP8LConvertBGRAToRGB, VP8LConvertBGRAToRGB_C)            \
+  ENTRY(VP8LConvertBGRAToRGBA, VP8LConvertBGRAToRGBA_C)          \
+  ENTRY(VP8LConvertBGRAToRGBA4444, VP8LConvertBGRAToRGBA4444_C)  \
+  ENTRY(VP8LConvertBGRAToRGB565, VP8LConvertBGRAToRGB565_C)      \
+  ENTRY(VP8LConvertBGRAToBGR, VP8LConvertBGRAToBGR_C)
 
-VP8LProcessDecBlueAndRedFunc VP8LAddGreenToBlueAndRed = VP8LAddGreenToBlueAndRed_C;
-VP8LTransformColorInverseFunc VP8LTransformColorInverse = VP8LTransformColorInverse_C;
-VP8LMapARGBFunc VP8LMapColor32b = MapARGB_C;
-VP8LMapAlphaFunc VP8LMapColor8b = MapAlpha_C;
-VP8LConvertFunc VP8LConvertBGRAToRGB = VP8LConvertBGRAToRGB_C;
-VP8LConvertFunc VP8LConvertBGRAToRGBA = VP8LConvertBGRAToRGBA_C;
-VP8LConvertFunc VP8LConvertBGRAToRGBA4444 = VP8LConvertBGRAToRGBA4444_C;
-VP8LConvertFunc VP8LConvertBGRAToRGB565 = VP8LConvertBGRAToRGB565_C;
-VP8LConvertFunc VP8LConvertBGRAToBGR = VP8LConvertBGRAToBGR_C;
+WEBP_KERNEL_TABLES(VP8L_DSP_FAMILY)
+WEBP_KERNEL_REGISTRY(VP8LDspInit, VP8L_DSP_FAMILY)
 
 WEBP_DSP_INIT_FUNC(VP8LDspInit) {
-  for (int i = 0; i < 16; ++i) VP8LPredictorsAdd[i] = kPredictorsAdd_C[i];
-  VP8LAddGreenToBlueAndRed = VP8LAddGreenToBlueAndRed_C;
-  VP8LTransformColorInverse = VP8LTransformColorInverse_C;
-  VP8LMapColor32b = MapARGB_C;
-  VP8LMapColor8b = MapAlpha_C;
-  VP8LConvertBGRAToRGB = VP8LConvertBGRAToRGB_C;
-  VP8LConvertBGRAToRGBA = VP8LConvertBGRAToRGBA_C;
-  VP8LConvertBGRAToRGBA4444 = VP8LConvertBGRAToRGBA4444_C;
-  VP8LConvertBGRAToRGB565 = VP8LConvertBGRAToRGB565_C;
-  VP8LConvertBGRAToBGR = VP8LConvertBGRAToBGR_C;
+  WEBP_KERNEL_FILL_PORTABLE(VP8L_DSP_FAMILY)
   if (WebPUseSSE2()) VP8LDspInitSSE2();
 }

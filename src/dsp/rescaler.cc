@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "src/dsp/cpu.h"
+#include "src/dsp/kernel_registry.h"
 
 void WebPRescalerImportRowExpand_C(WebPRescaler* const wrk,
                                    const uint8_t* src) {
@@ -106,15 +107,6 @@ void WebPRescalerExportRowShrink_C(WebPRescaler* const wrk) {
     }
   }
 }
-
-WebPRescalerImportRowFunc WebPRescalerImportRowExpand =
-    WebPRescalerImportRowExpand_C;
-WebPRescalerImportRowFunc WebPRescalerImportRowShrink =
-    WebPRescalerImportRowShrink_C;
-WebPRescalerExportRowFunc WebPRescalerExportRowExpand =
-    WebPRescalerExportRowExpand_C;
-WebPRescalerExportRowFunc WebPRescalerExportRowShrink =
-    WebPRescalerExportRowShrink_C;
 
 void WebPRescalerImportRow(WebPRescaler* const wrk, const uint8_t* src) {
   if (!wrk->x_expand) {
@@ -247,10 +239,17 @@ int WebPRescalerExport(WebPRescaler* const rescaler) {
   return total_exported;
 }
 
+// The family's table and its portable members.
+#define WEBP_RESCALER_FAMILY(ENTRY, ARRAY)                           \
+  ENTRY(WebPRescalerImportRowExpand, WebPRescalerImportRowExpand_C)  \
+  ENTRY(WebPRescalerImportRowShrink, WebPRescalerImportRowShrink_C)  \
+  ENTRY(WebPRescalerExportRowExpand, WebPRescalerExportRowExpand_C)  \
+  ENTRY(WebPRescalerExportRowShrink, WebPRescalerExportRowShrink_C)
+
+WEBP_KERNEL_TABLES(WEBP_RESCALER_FAMILY)
+WEBP_KERNEL_REGISTRY(WebPRescalerDspInit, WEBP_RESCALER_FAMILY)
+
 WEBP_DSP_INIT_FUNC(WebPRescalerDspInit) {
-  WebPRescalerImportRowExpand = WebPRescalerImportRowExpand_C;
-  WebPRescalerImportRowShrink = WebPRescalerImportRowShrink_C;
-  WebPRescalerExportRowExpand = WebPRescalerExportRowExpand_C;
-  WebPRescalerExportRowShrink = WebPRescalerExportRowShrink_C;
+  WEBP_KERNEL_FILL_PORTABLE(WEBP_RESCALER_FAMILY)
   if (WebPUseSSE2()) WebPRescalerDspInitSSE2();
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "src/dsp/cpu.h"
+#include "src/dsp/kernel_registry.h"
 
 void ConvertARGBToY_C(const uint32_t* argb, uint8_t* y, int width) {
   for (int i = 0; i < width; ++i) {
@@ -109,29 +110,22 @@ void SharpYUVFilterRow_C(const int16_t* A, const int16_t* B, int len,
 
 //------------------------------------------------------------------------------
 
-void (*WebPConvertARGBToY)(const uint32_t*, uint8_t*, int) = ConvertARGBToY_C;
-void (*WebPConvertARGBToUV)(const uint32_t*, uint8_t*, uint8_t*, int, int) =
-    WebPConvertARGBToUV_C;
-void (*WebPConvertRGB24ToY)(const uint8_t*, uint8_t*, int) = ConvertRGB24ToY_C;
-void (*WebPConvertBGR24ToY)(const uint8_t*, uint8_t*, int) = ConvertBGR24ToY_C;
-void (*WebPConvertRGBA32ToUV)(const uint16_t*, uint8_t*, uint8_t*, int) =
-    WebPConvertRGBA32ToUV_C;
-uint64_t (*WebPSharpYUVUpdateY)(const uint16_t*, const uint16_t*, uint16_t*,
-                                int) = SharpYUVUpdateY_C;
-void (*WebPSharpYUVUpdateRGB)(const int16_t*, const int16_t*, int16_t*, int) =
-    SharpYUVUpdateRGB_C;
-void (*WebPSharpYUVFilterRow)(const int16_t*, const int16_t*, int,
-                              const uint16_t*, uint16_t*) = SharpYUVFilterRow_C;
+// The family's table and its portable members.
+#define WEBP_ARGB_TO_YUV_FAMILY(ENTRY, ARRAY)            \
+  ENTRY(WebPConvertARGBToY, ConvertARGBToY_C)            \
+  ENTRY(WebPConvertARGBToUV, WebPConvertARGBToUV_C)      \
+  ENTRY(WebPConvertRGB24ToY, ConvertRGB24ToY_C)          \
+  ENTRY(WebPConvertBGR24ToY, ConvertBGR24ToY_C)          \
+  ENTRY(WebPConvertRGBA32ToUV, WebPConvertRGBA32ToUV_C)  \
+  ENTRY(WebPSharpYUVUpdateY, SharpYUVUpdateY_C)          \
+  ENTRY(WebPSharpYUVUpdateRGB, SharpYUVUpdateRGB_C)      \
+  ENTRY(WebPSharpYUVFilterRow, SharpYUVFilterRow_C)
+
+WEBP_KERNEL_TABLES(WEBP_ARGB_TO_YUV_FAMILY)
+WEBP_KERNEL_REGISTRY(WebPInitConvertARGBToYUV, WEBP_ARGB_TO_YUV_FAMILY)
 
 WEBP_DSP_INIT_FUNC(WebPInitConvertARGBToYUV) {
-  WebPConvertARGBToY = ConvertARGBToY_C;
-  WebPConvertARGBToUV = WebPConvertARGBToUV_C;
-  WebPConvertRGB24ToY = ConvertRGB24ToY_C;
-  WebPConvertBGR24ToY = ConvertBGR24ToY_C;
-  WebPConvertRGBA32ToUV = WebPConvertRGBA32ToUV_C;
-  WebPSharpYUVUpdateY = SharpYUVUpdateY_C;
-  WebPSharpYUVUpdateRGB = SharpYUVUpdateRGB_C;
-  WebPSharpYUVFilterRow = SharpYUVFilterRow_C;
+  WEBP_KERNEL_FILL_PORTABLE(WEBP_ARGB_TO_YUV_FAMILY)
   if (WebPUseSSE2()) WebPInitConvertARGBToYUVSSE2();
   if (WebPUseSSE41()) WebPInitConvertARGBToYUVSSE41();
 }

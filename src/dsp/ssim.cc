@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "src/dsp/cpu.h"
+#include "src/dsp/kernel_registry.h"
 
 static const uint32_t kWeight[2 * VP8_SSIM_KERNEL + 1] = {1, 2, 3, 4, 3, 2, 1};
 static const uint32_t kWeightSum = 16 * 16;  // (sum of kWeight)^2
@@ -91,13 +92,16 @@ uint32_t AccumulateSSE_C(const uint8_t* src1, const uint8_t* src2, int len) {
   return sse2;
 }
 
-VP8SSIMGetClippedFunc VP8SSIMGetClipped = SSIMGetClipped_C;
-VP8SSIMGetFunc VP8SSIMGet = SSIMGet_C;
-VP8AccumulateSSEFunc VP8AccumulateSSE = AccumulateSSE_C;
+// The family's table and its portable members.
+#define VP8_SSIM_FAMILY(ENTRY, ARRAY)         \
+  ENTRY(VP8SSIMGetClipped, SSIMGetClipped_C)  \
+  ENTRY(VP8SSIMGet, SSIMGet_C)                \
+  ENTRY(VP8AccumulateSSE, AccumulateSSE_C)
+
+WEBP_KERNEL_TABLES(VP8_SSIM_FAMILY)
+WEBP_KERNEL_REGISTRY(VP8SSIMDspInit, VP8_SSIM_FAMILY)
 
 WEBP_DSP_INIT_FUNC(VP8SSIMDspInit) {
-  VP8SSIMGetClipped = SSIMGetClipped_C;
-  VP8SSIMGet = SSIMGet_C;
-  VP8AccumulateSSE = AccumulateSSE_C;
+  WEBP_KERNEL_FILL_PORTABLE(VP8_SSIM_FAMILY)
   if (WebPUseSSE2()) VP8SSIMDspInitSSE2();
 }

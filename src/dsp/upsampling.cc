@@ -1,6 +1,7 @@
 #include "src/dsp/upsampling.h"
 
 #include "src/dsp/cpu.h"
+#include "src/dsp/kernel_registry.h"
 #include "src/dsp/yuv.h"
 
 namespace {
@@ -72,7 +73,6 @@ void UpsampleLinePair(const uint8_t* top_y, const uint8_t* bottom_y,
    nullptr}
 
 const WebPUpsampleLinePairFunc WebPUpsamplersC[MODE_LAST] = UPSAMPLERS_C;
-WebPUpsampleLinePairFunc WebPUpsamplers[MODE_LAST] = UPSAMPLERS_C;
 #undef UPSAMPLERS_C
 
 WebPUpsampleLinePairFunc WebPGetLinePairConverter(int alpha_is_last) {
@@ -80,8 +80,15 @@ WebPUpsampleLinePairFunc WebPGetLinePairConverter(int alpha_is_last) {
   return WebPUpsamplers[alpha_is_last ? MODE_BGRA : MODE_ARGB];
 }
 
+// The family's table and its portable members.
+#define WEBP_UPSAMPLERS_FAMILY(ENTRY, ARRAY) \
+  ARRAY(WebPUpsamplers, WebPUpsamplersC)
+
+WEBP_KERNEL_TABLES(WEBP_UPSAMPLERS_FAMILY)
+WEBP_KERNEL_REGISTRY(WebPInitUpsamplers, WEBP_UPSAMPLERS_FAMILY)
+
 WEBP_DSP_INIT_FUNC(WebPInitUpsamplers) {
-  for (int m = 0; m < MODE_LAST; ++m) WebPUpsamplers[m] = WebPUpsamplersC[m];
+  WEBP_KERNEL_FILL_PORTABLE(WEBP_UPSAMPLERS_FAMILY)
   if (WebPUseSSE2()) WebPInitUpsamplersSSE2();
   if (WebPUseSSE41()) WebPInitUpsamplersSSE41();
 }

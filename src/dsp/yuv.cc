@@ -1,6 +1,7 @@
 #include "src/dsp/yuv.h"
 
 #include "src/dsp/cpu.h"
+#include "src/dsp/kernel_registry.h"
 
 namespace {
 
@@ -59,7 +60,6 @@ void WebPYuv444ToRgb565_C(const uint8_t* y, const uint8_t* u, const uint8_t* v,
   Yuv444Row<VP8YuvToRgb565, 2>(y, u, v, dst, len);
 }
 
-
 const WebPSamplerRowFunc WebPSamplersC[MODE_LAST] = {
     SampleRow<VP8YuvToRgb, 3>,      SampleRow<VP8YuvToRgba, 4>,
     SampleRow<VP8YuvToBgr, 3>,      SampleRow<VP8YuvToBgra, 4>,
@@ -70,22 +70,6 @@ const WebPSamplerRowFunc WebPSamplersC[MODE_LAST] = {
     nullptr};
 
 static constexpr WebPYUV444Converter kYUV444C[MODE_LAST] = {
-    WebPYuv444ToRgb_C,      WebPYuv444ToRgba_C,     WebPYuv444ToBgr_C,
-    WebPYuv444ToBgra_C,     WebPYuv444ToArgb_C,     WebPYuv444ToRgba4444_C,
-    WebPYuv444ToRgb565_C,   WebPYuv444ToRgba_C,     WebPYuv444ToBgra_C,
-    WebPYuv444ToArgb_C,     WebPYuv444ToRgba4444_C, nullptr,
-    nullptr};
-
-WebPSamplerRowFunc WebPSamplers[MODE_LAST] = {
-    SampleRow<VP8YuvToRgb, 3>,      SampleRow<VP8YuvToRgba, 4>,
-    SampleRow<VP8YuvToBgr, 3>,      SampleRow<VP8YuvToBgra, 4>,
-    SampleRow<VP8YuvToArgb, 4>,     SampleRow<VP8YuvToRgba4444, 2>,
-    SampleRow<VP8YuvToRgb565, 2>,   SampleRow<VP8YuvToRgba, 4>,
-    SampleRow<VP8YuvToBgra, 4>,     SampleRow<VP8YuvToArgb, 4>,
-    SampleRow<VP8YuvToRgba4444, 2>, nullptr,
-    nullptr};
-
-WebPYUV444Converter WebPYUV444Converters[MODE_LAST] = {
     WebPYuv444ToRgb_C,      WebPYuv444ToRgba_C,     WebPYuv444ToBgr_C,
     WebPYuv444ToBgra_C,     WebPYuv444ToArgb_C,     WebPYuv444ToRgba4444_C,
     WebPYuv444ToRgb565_C,   WebPYuv444ToRgba_C,     WebPYuv444ToBgra_C,
@@ -107,14 +91,28 @@ void WebPSamplerProcessPlane(const uint8_t* y, int y_stride, const uint8_t* u,
   }
 }
 
+// The family's table and its portable members.
+#define WEBP_SAMPLERS_FAMILY(ENTRY, ARRAY) \
+  ARRAY(WebPSamplers, WebPSamplersC)
+
+WEBP_KERNEL_TABLES(WEBP_SAMPLERS_FAMILY)
+WEBP_KERNEL_REGISTRY(WebPInitSamplers, WEBP_SAMPLERS_FAMILY)
+
 WEBP_DSP_INIT_FUNC(WebPInitSamplers) {
-  for (int m = 0; m < MODE_LAST; ++m) WebPSamplers[m] = WebPSamplersC[m];
+  WEBP_KERNEL_FILL_PORTABLE(WEBP_SAMPLERS_FAMILY)
   if (WebPUseSSE2()) WebPInitSamplersSSE2();
   if (WebPUseSSE41()) WebPInitSamplersSSE41();
 }
 
+// The family's table and its portable members.
+#define WEBP_YUV444_FAMILY(ENTRY, ARRAY) \
+  ARRAY(WebPYUV444Converters, kYUV444C)
+
+WEBP_KERNEL_TABLES(WEBP_YUV444_FAMILY)
+WEBP_KERNEL_REGISTRY(WebPInitYUV444Converters, WEBP_YUV444_FAMILY)
+
 WEBP_DSP_INIT_FUNC(WebPInitYUV444Converters) {
-  for (int m = 0; m < MODE_LAST; ++m) WebPYUV444Converters[m] = kYUV444C[m];
+  WEBP_KERNEL_FILL_PORTABLE(WEBP_YUV444_FAMILY)
   if (WebPUseSSE2()) WebPInitYUV444ConvertersSSE2();
   if (WebPUseSSE41()) WebPInitYUV444ConvertersSSE41();
 }

@@ -6,13 +6,40 @@
 #define VOR_TESTS_COMMON_KERNEL_VARIANTS_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "src/dsp/cpu.h"
 
 namespace vortest {
+
+// Table entries (names as the family lists them, e.g. "VP8Transform" or
+// "VP8PredLuma4") that the identity tests of this test program check. Each
+// test file declares what it checks at namespace scope:
+//   const vortest::IdentityCoverage kCoverage{"VP8Transform", "VP8TransformUV"};
+// and tests/dsp/kernel_registry_test.cc fails for any SIMD member of a
+// registered family that no file names.
+inline std::set<std::string>& CoveredEntries() {
+  static std::set<std::string> entries;
+  return entries;
+}
+struct IdentityCoverage {
+  IdentityCoverage(std::initializer_list<const char*> entries) {
+    for (const char* e : entries) CoveredEntries().insert(e);
+  }
+};
+
+// True when the families select SSE4.1 members on this machine.
+inline bool SSE41MembersInUse() {
+#if defined(VOR_NO_SSE41)
+  return false;
+#else
+  return x86CPUInfo(kSSE4_1) != 0;
+#endif
+}
 
 inline int OnlySSE2(CPUFeature f) { return f == kSSE2 && x86CPUInfo(kSSE2); }
 
@@ -38,7 +65,7 @@ std::vector<KernelVariant<Fn>> Variants(void (*init)(void), Fn& entry) {
     init();
     if (entry != out[0].fn) out.push_back({"sse2", entry});
   }
-  if (x86CPUInfo(kSSE4_1)) {
+  if (SSE41MembersInUse()) {
     VP8GetCPUInfo = x86CPUInfo;
     init();
     bool seen = false;

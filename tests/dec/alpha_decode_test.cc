@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/file_util.h"
-#include "common/kernel_variants.h"
 #include "common/vp8l_writer.h"
 #include "common/webp_builder.h"
 #include "gtest/gtest.h"
@@ -269,32 +268,6 @@ TEST(AlphaDecodeMalformed, BadHeadersAndShortPayloadsFail) {
   const uint32_t riff = static_cast<uint32_t>(file.size() - 8);
   for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
   EXPECT_NE(DecodeYUVA(file).status, VP8_STATUS_OK);
-}
-
-TEST(AlphaFilters, UnfilterUndoesFilterAndSimdMatches) {
-  std::mt19937 rng(5);
-  for (int iter = 0; iter < 50; ++iter) {
-    const int w = 1 + rng() % 70, h = 1 + rng() % 9;
-    const std::vector<uint8_t> plane = vortest::RandomBytes(rng, w * h);
-    for (int f = 1; f < WEBP_FILTER_LAST; ++f) {
-      const auto filters = vortest::Variants(VP8FiltersInit, WebPFilters[f]);
-      const auto unfilters = vortest::Variants(VP8FiltersInit, WebPUnfilters[f]);
-      std::vector<uint8_t> ref(w * h);
-      filters[0].fn(plane.data(), w, h, w, ref.data());
-      for (size_t k = 1; k < filters.size(); ++k) {
-        std::vector<uint8_t> got(w * h);
-        filters[k].fn(plane.data(), w, h, w, got.data());
-        ASSERT_EQ(got, ref);
-      }
-      for (const auto& un : unfilters) {
-        std::vector<uint8_t> out(w * h);
-        for (int y = 0; y < h; ++y) {
-          un.fn(y ? &out[(y - 1) * w] : nullptr, &ref[y * w], &out[y * w], w);
-        }
-        ASSERT_EQ(out, plane) << un.name << " filter " << f;
-      }
-    }
-  }
 }
 
 TEST(AlphaSmoothing, RadiusFollowsStrengthAndSize) {

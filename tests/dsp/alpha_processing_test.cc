@@ -11,6 +11,11 @@
 
 namespace {
 
+const vortest::IdentityCoverage kCoverage{"WebPMultARGBRow", "WebPMultRow",
+    "WebPApplyAlphaMultiply", "WebPApplyAlphaMultiply4444", "WebPDispatchAlpha",
+    "WebPDispatchAlphaToGreen", "WebPExtractAlpha", "WebPExtractGreen", "WebPHasAlpha8b",
+    "WebPHasAlpha32b", "WebPPackRGB"};
+
 using vortest::RandomBytes;
 using vortest::RandomWords;
 using vortest::Variants;

@@ -11,6 +11,12 @@
 
 namespace {
 
+const vortest::IdentityCoverage kCoverage{"VP8Transform", "VP8TransformUV", "VP8TransformAC3",
+    "VP8TransformDC", "VP8TransformDCUV", "VP8SimpleVFilter16", "VP8SimpleHFilter16",
+    "VP8SimpleVFilter16i", "VP8SimpleHFilter16i", "VP8VFilter16", "VP8HFilter16",
+    "VP8VFilter16i", "VP8HFilter16i", "VP8VFilter8", "VP8HFilter8", "VP8VFilter8i",
+    "VP8HFilter8i", "VP8PredLuma4", "VP8PredLuma16", "VP8PredChroma8", "VP8DitherCombine8x8"};
+
 constexpr int kBps = VP8_BPS;
 
 // A work area large enough for any kernel, with a margin around `origin`.

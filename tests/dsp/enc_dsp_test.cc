@@ -31,7 +31,8 @@ std::vector<int16_t> Coeffs(std::mt19937& rng, size_t n, int range) {
 // one): a member that is not installed would pass unseen otherwise.
 template <typename V>
 void ExpectMembers(const V& variants, bool sse41) {
-  const size_t want = 1 + (x86CPUInfo(kSSE2) ? 1 : 0) + (sse41 && x86CPUInfo(kSSE4_1) ? 1 : 0);
+  const size_t want =
+      1 + (x86CPUInfo(kSSE2) ? 1 : 0) + (sse41 && vortest::SSE41MembersInUse() ? 1 : 0);
   EXPECT_EQ(want, variants.size());
 }
 

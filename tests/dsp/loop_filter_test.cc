@@ -12,6 +12,11 @@
 
 namespace {
 
+const vortest::IdentityCoverage kCoverage{"VP8SimpleVFilter16", "VP8SimpleHFilter16",
+    "VP8SimpleVFilter16i", "VP8SimpleHFilter16i", "VP8VFilter16", "VP8HFilter16",
+    "VP8VFilter16i", "VP8HFilter16i", "VP8VFilter8", "VP8HFilter8", "VP8VFilter8i",
+    "VP8HFilter8i"};
+
 // The document's helpers: clamp to int8, and the unsigned/signed shifts.
 int C8(int v) { return v < -128 ? -128 : v > 127 ? 127 : v; }
 int U2S(int v) { return v - 128; }

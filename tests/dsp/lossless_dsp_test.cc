@@ -8,6 +8,9 @@
 
 namespace {
 
+const vortest::IdentityCoverage kCoverage{"VP8LPredictorsAdd", "VP8LAddGreenToBlueAndRed",
+    "VP8LTransformColorInverse", "VP8LConvertBGRAToRGBA"};
+
 TEST(LosslessPredictors, ModesFollowTheirDefinitions) {
   // top row: TL, T, TR ; left pixel L.
   const uint32_t top[3] = {0x10203040u, 0x20406080u, 0xff0000ffu};

@@ -17,7 +17,7 @@ void ForEachSimdMember(Fn& entry, Run run) {
 
 TEST(LosslessEncDspIdentity, TransformsMatchPortable) {
   std::mt19937 rng(11);
-  if (x86CPUInfo(kSSE4_1)) {  // portable, SSE2 and SSE4.1 members
+  if (vortest::SSE41MembersInUse()) {  // portable, SSE2 and SSE4.1 members
     EXPECT_EQ(vortest::Variants(VP8LEncDspInit, VP8LSubtractGreenFromBlueAndRed).size(), 3u);
   }
   ForEachSimdMember(VP8LSubtractGreenFromBlueAndRed, [&](auto portable, const auto& v) {

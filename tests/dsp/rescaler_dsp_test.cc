@@ -8,6 +8,10 @@
 
 namespace {
 
+const vortest::IdentityCoverage kCoverage{"WebPRescalerImportRowExpand",
+    "WebPRescalerImportRowShrink", "WebPRescalerExportRowExpand",
+    "WebPRescalerExportRowShrink"};
+
 struct ExportCase {
   std::vector<rescaler_t> irow, frow;
   WebPRescaler wrk;

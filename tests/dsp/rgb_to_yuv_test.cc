@@ -9,6 +9,10 @@
 
 namespace {
 
+const vortest::IdentityCoverage kCoverage{"WebPConvertARGBToY", "WebPConvertARGBToUV",
+    "WebPConvertRGB24ToY", "WebPConvertBGR24ToY", "WebPConvertRGBA32ToUV",
+    "WebPSharpYUVUpdateY", "WebPSharpYUVUpdateRGB", "WebPSharpYUVFilterRow"};
+
 const int kWidths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 101};
 
 // Values in 0..max with the extremes over-represented.

@@ -8,6 +8,8 @@
 
 namespace {
 
+const vortest::IdentityCoverage kCoverage{"VP8AccumulateSSE", "VP8SSIMGet"};
+
 TEST(SsimDspTest, AccumulateSSEIdentical) {
   std::mt19937 rng(3);
   for (const auto& k : vortest::Variants(VP8SSIMDspInit, VP8AccumulateSSE)) {

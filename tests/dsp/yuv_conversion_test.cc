@@ -13,6 +13,9 @@
 
 namespace {
 
+const vortest::IdentityCoverage kCoverage{"WebPSamplers", "WebPYUV444Converters",
+    "WebPUpsamplers"};
+
 int RefClip8(int v) { return v < 0 ? 0 : v >= 16384 ? 255 : v >> 6; }
 int RefR(int y, int v) {
   return RefClip8((y * 19077 >> 8) + (v * 26149 >> 8) - 14234);
@@ -145,7 +148,7 @@ TEST(YuvKernelIdentity, SamplersAndYuv444Converters) {
       ASSERT_GE(samplers.size(), 2u);
       ASSERT_GE(convs.size(), 2u);
     }
-    if (x86CPUInfo(kSSE4_1) && (mode == MODE_RGB || mode == MODE_BGR)) {
+    if (vortest::SSE41MembersInUse() && (mode == MODE_RGB || mode == MODE_BGR)) {
       ASSERT_EQ(samplers.size(), 3u);
       ASSERT_EQ(convs.size(), 3u);
     }

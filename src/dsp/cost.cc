@@ -4,6 +4,7 @@
 
 #include "src/dsp/cpu.h"
 #include "src/dsp/enc.h"
+#include "src/dsp/kernel_registry.h"
 #include "src/utils/vp8_tables.h"
 
 const uint16_t VP8EntropyCost[256] = {
@@ -144,13 +145,17 @@ static void SetResidualCoeffs_C(const int16_t* const coeffs,
   res->coeffs = coeffs;
 }
 
-VP8SetResidualCoeffsFunc VP8SetResidualCoeffs = SetResidualCoeffs_C;
-VP8GetResidualCostFunc VP8GetResidualCost = GetResidualCost_C;
+// The family's table and its portable members.
+#define VP8_ENC_COST_FAMILY(ENTRY, ARRAY)           \
+  ENTRY(VP8SetResidualCoeffs, SetResidualCoeffs_C)  \
+  ENTRY(VP8GetResidualCost, GetResidualCost_C)
+
+WEBP_KERNEL_TABLES(VP8_ENC_COST_FAMILY)
+WEBP_KERNEL_REGISTRY(VP8EncDspCostInit, VP8_ENC_COST_FAMILY)
 
 WEBP_DSP_INIT_FUNC(VP8EncDspCostInit) {
   FillLevelCodes();
   FillLevelFixedCosts();
-  VP8SetResidualCoeffs = SetResidualCoeffs_C;
-  VP8GetResidualCost = GetResidualCost_C;
+  WEBP_KERNEL_FILL_PORTABLE(VP8_ENC_COST_FAMILY)
   if (WebPUseSSE2()) VP8EncDspCostInitSSE2();
 }

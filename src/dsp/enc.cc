@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "src/dsp/cpu.h"
+#include "src/dsp/kernel_registry.h"
 #include "src/utils/vp8_tables.h"
 
 #define BPS VP8_BPS
@@ -318,49 +319,35 @@ static void Copy16x8_C(const uint8_t* src, uint8_t* dst) { CopyBlock(src, dst, 1
 
 //------------------------------------------------------------------------------
 
-VP8FTransformFunc VP8FTransform = FTransform_C;
-VP8FTransformFunc VP8FTransform2 = FTransform2_C;
-VP8FTransformWHTFunc VP8FTransformWHT = FTransformWHT_C;
-VP8ITransformFunc VP8ITransform = ITransform_C;
-VP8QuantizeBlockFunc VP8EncQuantizeBlock = QuantizeBlock_C;
-VP8Quantize2BlocksFunc VP8EncQuantize2Blocks = Quantize2Blocks_C;
-VP8QuantizeBlockFunc VP8EncQuantizeBlockWHT = QuantizeBlock_C;
-VP8MetricFunc VP8SSE16x16 = SSE16x16_C;
-VP8MetricFunc VP8SSE16x8 = SSE16x8_C;
-VP8MetricFunc VP8SSE8x8 = SSE8x8_C;
-VP8MetricFunc VP8SSE4x4 = SSE4x4_C;
-VP8WMetricFunc VP8TDisto4x4 = Disto4x4_C;
-VP8WMetricFunc VP8TDisto16x16 = Disto16x16_C;
-VP8CHisto VP8CollectHistogram = CollectHistogram_C;
-VP8MeanMetric VP8Mean16x4 = Mean16x4_C;
-VP8IntraPreds VP8EncPredLuma16 = Intra16Preds_C;
-VP8IntraPreds VP8EncPredChroma8 = IntraChromaPreds_C;
-VP8Intra4Preds VP8EncPredLuma4 = Intra4Preds_C;
-VP8BlockCopy VP8Copy4x4 = Copy4x4_C;
-VP8BlockCopy VP8Copy16x8 = Copy16x8_C;
+// The family's table and its portable members.
+#define VP8_ENC_DSP_FAMILY(ENTRY, ARRAY)           \
+  ENTRY(VP8FTransform, FTransform_C)               \
+  ENTRY(VP8FTransform2, FTransform2_C)             \
+  ENTRY(VP8FTransformWHT, FTransformWHT_C)         \
+  ENTRY(VP8ITransform, ITransform_C)               \
+  ENTRY(VP8EncQuantizeBlock, QuantizeBlock_C)      \
+  ENTRY(VP8EncQuantize2Blocks, Quantize2Blocks_C)  \
+  ENTRY(VP8EncQuantizeBlockWHT, QuantizeBlock_C)   \
+  ENTRY(VP8SSE16x16, SSE16x16_C)                   \
+  ENTRY(VP8SSE16x8, SSE16x8_C)                     \
+  ENTRY(VP8SSE8x8, SSE8x8_C)                       \
+  ENTRY(VP8SSE4x4, SSE4x4_C)                       \
+  ENTRY(VP8TDisto4x4, Disto4x4_C)                  \
+  ENTRY(VP8TDisto16x16, Disto16x16_C)              \
+  ENTRY(VP8CollectHistogram, CollectHistogram_C)   \
+  ENTRY(VP8Mean16x4, Mean16x4_C)                   \
+  ENTRY(VP8EncPredLuma16, Intra16Preds_C)          \
+  ENTRY(VP8EncPredChroma8, IntraChromaPreds_C)     \
+  ENTRY(VP8EncPredLuma4, Intra4Preds_C)            \
+  ENTRY(VP8Copy4x4, Copy4x4_C)                     \
+  ENTRY(VP8Copy16x8, Copy16x8_C)
+
+WEBP_KERNEL_TABLES(VP8_ENC_DSP_FAMILY)
+WEBP_KERNEL_REGISTRY(VP8EncDspInit, VP8_ENC_DSP_FAMILY)
 
 WEBP_DSP_INIT_FUNC(VP8EncDspInit) {
   VP8DspInit();  // inverse transforms, predictors and loop filters
-  VP8FTransform = FTransform_C;
-  VP8FTransform2 = FTransform2_C;
-  VP8FTransformWHT = FTransformWHT_C;
-  VP8ITransform = ITransform_C;
-  VP8EncQuantizeBlock = QuantizeBlock_C;
-  VP8EncQuantize2Blocks = Quantize2Blocks_C;
-  VP8EncQuantizeBlockWHT = QuantizeBlock_C;
-  VP8SSE16x16 = SSE16x16_C;
-  VP8SSE16x8 = SSE16x8_C;
-  VP8SSE8x8 = SSE8x8_C;
-  VP8SSE4x4 = SSE4x4_C;
-  VP8TDisto4x4 = Disto4x4_C;
-  VP8TDisto16x16 = Disto16x16_C;
-  VP8CollectHistogram = CollectHistogram_C;
-  VP8Mean16x4 = Mean16x4_C;
-  VP8EncPredLuma16 = Intra16Preds_C;
-  VP8EncPredChroma8 = IntraChromaPreds_C;
-  VP8EncPredLuma4 = Intra4Preds_C;
-  VP8Copy4x4 = Copy4x4_C;
-  VP8Copy16x8 = Copy16x8_C;
+  WEBP_KERNEL_FILL_PORTABLE(VP8_ENC_DSP_FAMILY)
   if (WebPUseSSE2()) {
     VP8EncDspInitSSE2();
     if (WebPUseSSE41()) VP8EncDspInitSSE41();

@@ -11,7 +11,10 @@
   X(WebPInitConvertARGBToYUV)   \
   X(WebPRescalerDspInit)        \
   X(VP8FiltersInit)             \
-  X(VP8SSIMDspInit)
+  X(VP8SSIMDspInit)             \
+  X(VP8EncDspInit)              \
+  X(VP8EncDspCostInit)          \
+  X(VP8LEncDspInit)
 
 #define WEBP_KERNEL_DECLARE_(init)                 \
   void init(void);                                 \

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "src/dsp/cpu.h"
+#include "src/dsp/kernel_registry.h"
 #include "src/utils/vp8l_format.h"
 
 namespace {
@@ -302,61 +303,31 @@ VP8LPredictorAddSubFunc const VP8LPredictorsSub_C[16] = {
     PredictorSub0_C,
     PredictorSub0_C};
 
-VP8LFastLog2SlowFunc VP8LFastLog2Slow = FastLog2Slow_C;
-VP8LFastLog2SlowFunc VP8LFastSLog2Slow = FastSLog2Slow_C;
-VP8LProcessEncBlueAndRedFunc VP8LSubtractGreenFromBlueAndRed =
-    VP8LSubtractGreenFromBlueAndRed_C;
-VP8LTransformColorFunc VP8LTransformColor = VP8LTransformColor_C;
-VP8LCollectColorBlueTransformsFunc VP8LCollectColorBlueTransforms =
-    VP8LCollectColorBlueTransforms_C;
-VP8LCollectColorRedTransformsFunc VP8LCollectColorRedTransforms =
-    VP8LCollectColorRedTransforms_C;
-VP8LBundleColorMapFunc VP8LBundleColorMap = VP8LBundleColorMap_C;
-VP8LPredictorAddSubFunc VP8LPredictorsSub[16] = {
-    PredictorSub0_C,
-    PredictorSub1_C,
-    PredictorSub_C<VP8LPredictor2_C>,
-    PredictorSub_C<VP8LPredictor3_C>,
-    PredictorSub_C<VP8LPredictor4_C>,
-    PredictorSub_C<VP8LPredictor5_C>,
-    PredictorSub_C<VP8LPredictor6_C>,
-    PredictorSub_C<VP8LPredictor7_C>,
-    PredictorSub_C<VP8LPredictor8_C>,
-    PredictorSub_C<VP8LPredictor9_C>,
-    PredictorSub_C<VP8LPredictor10_C>,
-    PredictorSub_C<VP8LPredictor11_C>,
-    PredictorSub_C<VP8LPredictor12_C>,
-    PredictorSub_C<VP8LPredictor13_C>,
-    PredictorSub0_C,
-    PredictorSub0_C};
-VP8LGetEntropyUnrefinedFunc VP8LGetEntropyUnrefined = VP8LGetEntropyUnrefined_C;
-VP8LGetCombinedEntropyUnrefinedFunc VP8LGetCombinedEntropyUnrefined =
-    VP8LGetCombinedEntropyUnrefined_C;
-VP8LCostFunc VP8LExtraCost = ExtraCost_C;
-VP8LCostCombinedFunc VP8LExtraCostCombined = ExtraCostCombined_C;
-VP8LCombinedShannonEntropyFunc VP8LCombinedShannonEntropy = CombinedShannonEntropy_C;
-VP8LAddVectorFunc VP8LAddVector = AddVector_C;
-VP8LAddVectorEqFunc VP8LAddVectorEq = AddVectorEq_C;
-VP8LVectorMismatchFunc VP8LVectorMismatch = VectorMismatch_C;
+// The family's table and its portable members.
+#define VP8L_ENC_DSP_FAMILY(ENTRY, ARRAY)                                    \
+  ENTRY(VP8LFastLog2Slow, FastLog2Slow_C)                                    \
+  ENTRY(VP8LFastSLog2Slow, FastSLog2Slow_C)                                  \
+  ENTRY(VP8LSubtractGreenFromBlueAndRed, VP8LSubtractGreenFromBlueAndRed_C)  \
+  ENTRY(VP8LTransformColor, VP8LTransformColor_C)                            \
+  ENTRY(VP8LCollectColorBlueTransforms, VP8LCollectColorBlueTransforms_C)    \
+  ENTRY(VP8LCollectColorRedTransforms, VP8LCollectColorRedTransforms_C)      \
+  ENTRY(VP8LBundleColorMap, VP8LBundleColorMap_C)                            \
+  ARRAY(VP8LPredictorsSub, VP8LPredictorsSub_C)                              \
+  ENTRY(VP8LGetEntropyUnrefined, VP8LGetEntropyUnrefined_C)                  \
+  ENTRY(VP8LGetCombinedEntropyUnrefined, VP8LGetCombinedEntropyUnrefined_C)  \
+  ENTRY(VP8LExtraCost, ExtraCost_C)                                          \
+  ENTRY(VP8LExtraCostCombined, ExtraCostCombined_C)                          \
+  ENTRY(VP8LCombinedShannonEntropy, CombinedShannonEntropy_C)                \
+  ENTRY(VP8LAddVector, AddVector_C)                                          \
+  ENTRY(VP8LAddVectorEq, AddVectorEq_C)                                      \
+  ENTRY(VP8LVectorMismatch, VectorMismatch_C)
+
+WEBP_KERNEL_TABLES(VP8L_ENC_DSP_FAMILY)
+WEBP_KERNEL_REGISTRY(VP8LEncDspInit, VP8L_ENC_DSP_FAMILY)
 
 WEBP_DSP_INIT_FUNC(VP8LEncDspInit) {
   VP8LDspInit();
-  VP8LFastLog2Slow = FastLog2Slow_C;
-  VP8LFastSLog2Slow = FastSLog2Slow_C;
-  VP8LSubtractGreenFromBlueAndRed = VP8LSubtractGreenFromBlueAndRed_C;
-  VP8LTransformColor = VP8LTransformColor_C;
-  VP8LCollectColorBlueTransforms = VP8LCollectColorBlueTransforms_C;
-  VP8LCollectColorRedTransforms = VP8LCollectColorRedTransforms_C;
-  VP8LBundleColorMap = VP8LBundleColorMap_C;
-  for (int i = 0; i < 16; ++i) VP8LPredictorsSub[i] = VP8LPredictorsSub_C[i];
-  VP8LGetEntropyUnrefined = VP8LGetEntropyUnrefined_C;
-  VP8LGetCombinedEntropyUnrefined = VP8LGetCombinedEntropyUnrefined_C;
-  VP8LExtraCost = ExtraCost_C;
-  VP8LExtraCostCombined = ExtraCostCombined_C;
-  VP8LCombinedShannonEntropy = CombinedShannonEntropy_C;
-  VP8LAddVector = AddVector_C;
-  VP8LAddVectorEq = AddVectorEq_C;
-  VP8LVectorMismatch = VectorMismatch_C;
+  WEBP_KERNEL_FILL_PORTABLE(VP8L_ENC_DSP_FAMILY)
   if (WebPUseSSE2()) VP8LEncDspInitSSE2();
   if (WebPUseSSE41()) VP8LEncDspInitSSE41();
 }

@@ -11,6 +11,12 @@
 
 namespace {
 
+const vortest::IdentityCoverage kCoverage{"VP8FTransform", "VP8FTransform2",
+    "VP8FTransformWHT", "VP8ITransform", "VP8EncQuantizeBlock", "VP8EncQuantize2Blocks",
+    "VP8EncQuantizeBlockWHT", "VP8SSE16x16", "VP8SSE16x8", "VP8SSE8x8", "VP8SSE4x4",
+    "VP8TDisto4x4", "VP8TDisto16x16", "VP8CollectHistogram", "VP8Mean16x4", "VP8EncPredLuma16",
+    "VP8EncPredChroma8", "VP8EncPredLuma4", "VP8SetResidualCoeffs", "VP8GetResidualCost"};
+
 constexpr int kBps = VP8_BPS;
 constexpr int kIters = 3000;
 

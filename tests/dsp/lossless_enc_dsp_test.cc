@@ -9,6 +9,12 @@
 
 namespace {
 
+const vortest::IdentityCoverage kCoverage{"VP8LSubtractGreenFromBlueAndRed",
+    "VP8LTransformColor", "VP8LCollectColorRedTransforms", "VP8LCollectColorBlueTransforms",
+    "VP8LBundleColorMap", "VP8LPredictorsSub", "VP8LAddVector", "VP8LAddVectorEq",
+    "VP8LVectorMismatch", "VP8LCombinedShannonEntropy", "VP8LGetEntropyUnrefined",
+    "VP8LGetCombinedEntropyUnrefined"};
+
 template <typename Fn, typename Run>
 void ForEachSimdMember(Fn& entry, Run run) {
   const auto variants = vortest::Variants(VP8LEncDspInit, entry);

@@ -72,11 +72,12 @@ static void DoFilter(const VP8EncIterator* const it, int level) {
 
 static double GetMBSSIM(const uint8_t* yuv1, const uint8_t* yuv2) {
   double sum = 0.;
-  // Luma windows that fit the block, then those of U and V.
+  // Luma windows that fit the block (so the unclipped kernel gives the
+  // clipped result), then those of U and V, which the border clips.
   for (int y = VP8_SSIM_KERNEL; y < 16 - VP8_SSIM_KERNEL; ++y) {
     for (int x = VP8_SSIM_KERNEL; x < 16 - VP8_SSIM_KERNEL; ++x) {
-      sum += VP8SSIMGetClipped(yuv1 + Y_OFF_ENC, BPS, yuv2 + Y_OFF_ENC, BPS, x, y,
-                               16, 16);
+      const int corner = Y_OFF_ENC + (x - VP8_SSIM_KERNEL) + (y - VP8_SSIM_KERNEL) * BPS;
+      sum += VP8SSIMGet(yuv1 + corner, BPS, yuv2 + corner, BPS);
     }
   }
   for (int x = 1; x < 7; ++x) {

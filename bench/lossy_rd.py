@@ -144,8 +144,8 @@ def encode_cmds(args, img, encoder, q, out, noasm=False):
     """Command that encodes img at setting q into out (list of argv lists)."""
     if encoder.startswith("vorenc"):
         method = encoder.split()[-1]
-        cmd = [args.vorenc, img.ppm, "-q", str(q), "-m", method, "-quiet",
-               "-o", out]
+        cmd = ([args.vorenc, img.ppm, "-q", str(q), "-m", method, "-quiet"]
+               + args.vorenc_options + ["-o", out])
         if noasm:
             cmd.insert(1, "-noasm")
         return cmd
@@ -429,10 +429,13 @@ def main():
     ap.add_argument("--timing-only", action="store_true",
                     help="time the encoders again; bytes and quality are read "
                     "from the results.tsv of an earlier run in --out")
+    ap.add_argument("--vorenc-options", default="",
+                    help="extra vorenc options, to try other settings")
     ap.add_argument("--vpx-settings", default=" ".join(VPX_SETTINGS),
                     help="extra vpxenc options (default: %(default)s)")
     args = ap.parse_args()
     args.vpx_settings = args.vpx_settings.split()
+    args.vorenc_options = args.vorenc_options.split()
     os.environ["PATH"] = ORACLES + os.pathsep + os.environ["PATH"]
     args.vorenc = os.path.abspath(os.path.join(args.build, "bin", "vorenc"))
     args.vordec = os.path.abspath(os.path.join(args.build, "bin", "vordec"))
@@ -542,7 +545,9 @@ def report(args, results, times, images):
     o.append("Images: " + ", ".join(
         "%d %s" % (sum(1 for i in images if i.cls == c), CLASSES[c])
         for c in CLASSES if any(i.cls == c for i in images))
-        + ". vpxenc: key frames, `%s`." % " ".join(args.vpx_settings))
+        + ". vpxenc: key frames, `%s`." % " ".join(args.vpx_settings)
+        + (" vorenc options: `%s`." % " ".join(args.vorenc_options)
+           if args.vorenc_options else ""))
     o.append("")
     o.append("| class | peer | vorenc/peer bytes at equal SSIM | "
              "at equal butteraugli | at equal SSIM, interpolated | "

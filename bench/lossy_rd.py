@@ -144,7 +144,9 @@ def encode_cmds(args, img, encoder, q, out, noasm=False):
     """Command that encodes img at setting q into out (list of argv lists)."""
     if encoder.startswith("vorenc"):
         method = encoder.split()[-1]
-        cmd = ([args.vorenc, img.ppm, "-q", str(q), "-m", method, "-quiet"]
+        source = ([img.yuv, "-s", str(img.width), str(img.height)] if args.same_yuv
+                  else [img.ppm])
+        cmd = ([args.vorenc] + source + ["-q", str(q), "-m", method, "-quiet"]
                + args.vorenc_options + ["-o", out])
         if noasm:
             cmd.insert(1, "-noasm")
@@ -429,6 +431,9 @@ def main():
     ap.add_argument("--timing-only", action="store_true",
                     help="time the encoders again; bytes and quality are read "
                     "from the results.tsv of an earlier run in --out")
+    ap.add_argument("--same-yuv", action="store_true",
+                    help="vorenc reads the I420 picture given to vpxenc "
+                    "instead of converting the RGB one itself")
     ap.add_argument("--vorenc-options", default="",
                     help="extra vorenc options, to try other settings")
     ap.add_argument("--vpx-settings", default=" ".join(VPX_SETTINGS),

@@ -222,19 +222,32 @@ int WebPIoInitFromOptions(const WebPDecoderOptions* options, VP8Io* io,
   return 1;
 }
 
-VP8StatusCode WebPDecode(const uint8_t* data, size_t data_size,
-                         WebPDecoderConfig* config) {
-  if (config == nullptr || data == nullptr) return VP8_STATUS_INVALID_PARAM;
-  VP8StatusCode status = GetFeatures(data, data_size, &config->input);
+namespace {
+
+// The features of the whole file into config->input, and `params` set up
+// for decoding it with config's options into config->output.
+VP8StatusCode StartDecode(const uint8_t* data, size_t data_size,
+                          WebPDecoderConfig* config, WebPDecParams* params) {
+  const VP8StatusCode status = GetFeatures(data, data_size, &config->input);
   if (status != VP8_STATUS_OK) {
-    // This call never waits for more data.
+    // These calls never wait for more data.
     return (status == VP8_STATUS_NOT_ENOUGH_DATA) ? VP8_STATUS_BITSTREAM_ERROR
                                                   : status;
   }
+  WebPResetDecParams(params);
+  params->options = &config->options;
+  params->output = &config->output;
+  return VP8_STATUS_OK;
+}
+
+}  // namespace
+
+VP8StatusCode WebPDecode(const uint8_t* data, size_t data_size,
+                         WebPDecoderConfig* config) {
+  if (config == nullptr || data == nullptr) return VP8_STATUS_INVALID_PARAM;
   WebPDecParams params;
-  WebPResetDecParams(&params);
-  params.options = &config->options;
-  params.output = &config->output;
+  VP8StatusCode status = StartDecode(data, data_size, config, &params);
+  if (status != VP8_STATUS_OK) return status;
   if (WebPAvoidSlowMemory(params.output, &config->input)) {
     // Premultiplication reads pixels back: do it in library memory and copy
     // the result once into the slow caller memory.
@@ -266,15 +279,9 @@ VP8StatusCode WebPDecodeToRowSink(const uint8_t* data, size_t data_size,
       config->options.flip) {
     return VP8_STATUS_UNSUPPORTED_FEATURE;
   }
-  VP8StatusCode status = GetFeatures(data, data_size, &config->input);
-  if (status != VP8_STATUS_OK) {
-    return (status == VP8_STATUS_NOT_ENOUGH_DATA) ? VP8_STATUS_BITSTREAM_ERROR
-                                                  : status;
-  }
   WebPDecParams params;
-  WebPResetDecParams(&params);
-  params.options = &config->options;
-  params.output = &config->output;
+  const VP8StatusCode status = StartDecode(data, data_size, config, &params);
+  if (status != VP8_STATUS_OK) return status;
   params.row_sink = sink;
   params.row_sink_data = sink_data;
   return DecodeInto(data, data_size, &params);

@@ -56,24 +56,25 @@ struct Options {
 
 // The decode in `mode` as tightly packed rows (planes Y, U, V, A one after
 // the other for YUV modes).
+// A decoder configuration for `mode` with the crop, scale and flip of `o`.
+void Configure(WEBP_CSP_MODE mode, const Options& o, WebPDecoderConfig* config) {
+  WebPInitDecoderConfig(config);
+  config->output.colorspace = mode;
+  config->options.use_cropping = o.crop[2] > 0;
+  config->options.crop_left = o.crop[0];
+  config->options.crop_top = o.crop[1];
+  config->options.crop_width = o.crop[2];
+  config->options.crop_height = o.crop[3];
+  config->options.use_scaling = o.scale[0] > 0;
+  config->options.scaled_width = o.scale[0];
+  config->options.scaled_height = o.scale[1];
+  config->options.flip = o.flip;
+}
+
 std::vector<uint8_t> Decode(const std::vector<uint8_t>& file, WEBP_CSP_MODE mode, const Options& o, int* w,
                             int* h) {
   WebPDecoderConfig config;
-  WebPInitDecoderConfig(&config);
-  config.output.colorspace = mode;
-  if (o.crop[2] > 0) {
-    config.options.use_cropping = 1;
-    config.options.crop_left = o.crop[0];
-    config.options.crop_top = o.crop[1];
-    config.options.crop_width = o.crop[2];
-    config.options.crop_height = o.crop[3];
-  }
-  if (o.scale[0] > 0) {
-    config.options.use_scaling = 1;
-    config.options.scaled_width = o.scale[0];
-    config.options.scaled_height = o.scale[1];
-  }
-  config.options.flip = o.flip;
+  Configure(mode, o, &config);
   const int ow = o.scale[0] ? o.scale[0] : o.crop[2] ? o.crop[2] : 41;
   const int oh = o.scale[0] ? o.scale[1] : o.crop[2] ? o.crop[3] : 23;
   const int bpp = WebPIsRGBMode(mode) ? kModeBpp[mode] : 1;
@@ -200,18 +201,10 @@ int Collect(void* data, const uint8_t* rows, int stride, int num_rows) {
 VP8StatusCode DecodeStreamed(const std::vector<uint8_t>& file, WEBP_CSP_MODE mode, const Options& o,
                              Collected* c) {
   WebPDecoderConfig config;
-  WebPInitDecoderConfig(&config);
-  config.output.colorspace = mode;
-  config.options.use_cropping = o.crop[2] > 0;
-  config.options.crop_left = o.crop[0];
-  config.options.crop_top = o.crop[1];
-  config.options.crop_width = o.crop[2];
-  config.options.crop_height = o.crop[3];
-  config.options.use_scaling = o.scale[0] > 0;
-  config.options.scaled_width = o.scale[0];
-  config.options.scaled_height = o.scale[1];
-  config.options.flip = o.flip;
-  const int ow = o.scale[0] ? o.scale[0] : o.crop[2] ? o.crop[2] : 41;
+  Configure(mode, o, &config);
+  int fw = 0, fh = 0;
+  WebPGetInfo(file.data(), file.size(), &fw, &fh);
+  const int ow = o.scale[0] ? o.scale[0] : o.crop[2] ? o.crop[2] : fw;
   c->row_bytes = static_cast<size_t>(ow) * kModeBpp[mode];
   const VP8StatusCode status = WebPDecodeToRowSink(file.data(), file.size(), &config, Collect, c);
   WebPFreeDecBuffer(&config.output);
@@ -283,24 +276,11 @@ TEST(Vp8lOutput, LargePicturesDecodeThroughASlidingWindow) {
       row[4 * x + 3] = 255;
     }
   }
-  WebPConfig config;
-  ASSERT_TRUE(WebPConfigInit(&config));
-  config.lossless = 1;
-  config.method = 0;
-  WebPPicture pic;
-  ASSERT_TRUE(WebPPictureInit(&pic));
-  pic.width = w;
-  pic.height = h;
-  pic.use_argb = 1;
-  ASSERT_TRUE(WebPPictureImportRGBA(&pic, px.data(), w * 4));
-  WebPMemoryWriter writer;
-  WebPMemoryWriterInit(&writer);
-  pic.writer = WebPMemoryWrite;
-  pic.custom_ptr = &writer;
-  ASSERT_TRUE(WebPEncode(&config, &pic));
-  const std::vector<uint8_t> file(writer.mem, writer.mem + writer.size);
-  WebPMemoryWriterClear(&writer);
-  WebPPictureFree(&pic);
+  uint8_t* out = nullptr;
+  const size_t size = WebPEncodeLosslessRGBA(px.data(), w, h, w * 4, &out);
+  ASSERT_GT(size, 0u);
+  const std::vector<uint8_t> file(out, out + size);
+  WebPFree(out);
 
   int dw = 0, dh = 0;
   uint8_t* const whole = WebPDecodeRGBA(file.data(), file.size(), &dw, &dh);
@@ -318,15 +298,7 @@ TEST(Vp8lOutput, LargePicturesDecodeThroughASlidingWindow) {
         << "row " << y;
   }
   Collected streamed;
-  Options none;
-  none.crop[2] = 0;
-  WebPDecoderConfig dconfig;
-  WebPInitDecoderConfig(&dconfig);
-  dconfig.output.colorspace = MODE_RGBA;
-  streamed.row_bytes = static_cast<size_t>(w) * 4;
-  ASSERT_EQ(WebPDecodeToRowSink(file.data(), file.size(), &dconfig, Collect, &streamed),
-            VP8_STATUS_OK);
-  WebPFreeDecBuffer(&dconfig.output);
+  ASSERT_EQ(DecodeStreamed(file, MODE_RGBA, Options(), &streamed), VP8_STATUS_OK);
   EXPECT_EQ(streamed.rows, px);
 }
 

@@ -6,7 +6,8 @@ lower layer includes a higher one.
 
 Each line is `from -> to  count`. src/utils is the ground floor of the codec
 library: it includes only itself and src/api (except the demultiplexer's
-header); src/dsp adds src/utils and nothing above.
+header); src/dsp adds src/utils and nothing above. The GIF model library
+includes no header of the GIF tool.
 """
 import os
 import re
@@ -19,6 +20,10 @@ RULES = {
     'src/utils': ({'src/utils', 'src/api'}, {'src/api/demux.h'}),
     'src/dsp': ({'src/dsp', 'src/utils', 'src/api'}, set()),
 }
+# The GIF model library (gif/CMakeLists.txt, target gifmodel) includes only
+# itself, never a header of the tool built on it.
+GIF_MODEL = {'gif/gif.h', 'gif/giflzwenc.h', 'gif/gifalloc.cc', 'gif/giflzwenc.cc',
+             'gif/gifmodel.cc', 'gif/gifraster.cc', 'gif/gifread.cc', 'gif/gifwrite.cc'}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -55,6 +60,8 @@ def main():
                     if src is None or dst is None:
                         continue
                     edges[(src, dst)] = edges.get((src, dst), 0) + 1
+                    if path in GIF_MODEL and target not in GIF_MODEL:
+                        bad.append(f'{path}: includes {target}')
                     if src in RULES:
                         allowed, banned = RULES[src]
                         if dst not in allowed or target in banned:

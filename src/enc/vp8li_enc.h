@@ -50,6 +50,54 @@ struct VP8LEncoder {
 VP8LEncoder* VP8LEncoderNew(const WebPConfig* config, const WebPPicture* picture);
 void VP8LEncoderDelete(VP8LEncoder* enc);
 
+// Candidate configurations of the driver, chosen by the analysis.
+constexpr int kCrunchConfigsMax = 5;
+constexpr int kCrunchSubconfigsMax = 2;
+
+typedef enum {
+  kDirect = 0,
+  kSpatial = 1,
+  kSubGreen = 2,
+  kSpatialSubGreen = 3,
+  kPalette = 4,
+  kNumEntropyIx = 5
+} EntropyIx;
+
+struct CrunchConfig {
+  int entropy_idx_;
+  int lz77s_types_to_try_[kCrunchSubconfigsMax];
+  int lz77s_types_to_try_size_;
+};
+
+// Palette (vp8l_palette_enc.cc). The picture's distinct colours, sorted
+// (and, unless low_effort, reordered for small deltas); 0 when there are
+// more than MAX_PALETTE_SIZE.
+int VP8LAnalyzeAndCreatePalette(const WebPPicture* pic, int low_effort,
+                                uint32_t palette[MAX_PALETTE_SIZE], int* palette_size);
+// Maps width x height pixels to palette indices, packed 1 << xbits per word.
+WebPEncodingError VP8LApplyPalette(const uint32_t* src, int src_stride, uint32_t* dst,
+                                   int dst_stride, const uint32_t* palette, int palette_size,
+                                   int width, int height, int xbits);
+
+// Analysis (vp8l_analysis_enc.cc): the configurations to try, and the
+// encoder's buffers for them.
+int VP8LEncoderAnalyze(VP8LEncoder* enc, CrunchConfig crunch_configs[kCrunchConfigsMax],
+                       int* crunch_configs_size, int* red_and_blue_always_zero);
+int VP8LEncoderInit(VP8LEncoder* enc);
+
+// Code storage (vp8l_codes_enc.cc): a sub-image with one fixed set of codes,
+// and an image with its entropy image and the best backward references.
+WebPEncodingError VP8LEncodeImageNoHuffman(VP8LBitWriter* bw, const uint32_t* argb,
+                                           VP8LHashChain* hash_chain,
+                                           VP8LBackwardRefs* refs_tmp1,
+                                           VP8LBackwardRefs* refs_tmp2, int width, int height,
+                                           int quality, int low_effort);
+WebPEncodingError VP8LEncodeImageInternal(
+    VP8LBitWriter* bw, const uint32_t* argb, VP8LHashChain* hash_chain,
+    VP8LBackwardRefs refs_array[3], int width, int height, int quality, int low_effort,
+    int use_cache, const CrunchConfig* config, int* cache_bits, int histogram_bits,
+    size_t init_byte_position, int* hdr_size, int* data_size);
+
 // Transforms (forward direction).
 static inline int VP8LNearLosslessBits(int near_lossless_quality) {
   return 5 - near_lossless_quality / 20;  // 0..5

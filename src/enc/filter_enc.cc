@@ -70,6 +70,49 @@ static void DoFilter(const VP8EncIterator* const it, int level) {
   }
 }
 
+// Weighted moments of the 36 windows of an 8x8 chroma block centred on
+// 1..6, clipped at its border, as stats[xo - 1][yo - 1]. The window weights
+// are separable: each row is summed once per window column, then those sums
+// once per window, which gives the clipped kernel's integer sums.
+static void ChromaWindowStats(const uint8_t* a, const uint8_t* b, VP8DistoStats stats[6][6]) {
+  static const uint32_t kWeight[2 * VP8_SSIM_KERNEL + 1] = {1, 2, 3, 4, 3, 2, 1};
+  VP8DistoStats rows[8][6];  // [y][xo - 1]
+  for (int y = 0; y < 8; ++y) {
+    for (int xo = 1; xo <= 6; ++xo) {
+      VP8DistoStats r = {0, 0, 0, 0, 0, 0};
+      const int x_end = (xo + VP8_SSIM_KERNEL > 7) ? 7 : xo + VP8_SSIM_KERNEL;
+      for (int x = (xo < VP8_SSIM_KERNEL) ? 0 : xo - VP8_SSIM_KERNEL; x <= x_end; ++x) {
+        const uint32_t w = kWeight[VP8_SSIM_KERNEL + x - xo];
+        const uint32_t s1 = a[x + y * BPS], s2 = b[x + y * BPS];
+        r.w += w;
+        r.xm += w * s1;
+        r.ym += w * s2;
+        r.xxm += w * s1 * s1;
+        r.xym += w * s1 * s2;
+        r.yym += w * s2 * s2;
+      }
+      rows[y][xo - 1] = r;
+    }
+  }
+  for (int xo = 1; xo <= 6; ++xo) {
+    for (int yo = 1; yo <= 6; ++yo) {
+      VP8DistoStats s = {0, 0, 0, 0, 0, 0};
+      const int y_end = (yo + VP8_SSIM_KERNEL > 7) ? 7 : yo + VP8_SSIM_KERNEL;
+      for (int y = (yo < VP8_SSIM_KERNEL) ? 0 : yo - VP8_SSIM_KERNEL; y <= y_end; ++y) {
+        const uint32_t w = kWeight[VP8_SSIM_KERNEL + y - yo];
+        const VP8DistoStats& r = rows[y][xo - 1];
+        s.w += w * r.w;
+        s.xm += w * r.xm;
+        s.ym += w * r.ym;
+        s.xxm += w * r.xxm;
+        s.xym += w * r.xym;
+        s.yym += w * r.yym;
+      }
+      stats[xo - 1][yo - 1] = s;
+    }
+  }
+}
+
 static double GetMBSSIM(const uint8_t* yuv1, const uint8_t* yuv2) {
   double sum = 0.;
   // Luma windows that fit the block (so the unclipped kernel gives the
@@ -80,12 +123,13 @@ static double GetMBSSIM(const uint8_t* yuv1, const uint8_t* yuv2) {
       sum += VP8SSIMGet(yuv1 + corner, BPS, yuv2 + corner, BPS);
     }
   }
-  for (int x = 1; x < 7; ++x) {
-    for (int y = 1; y < 7; ++y) {
-      sum += VP8SSIMGetClipped(yuv1 + U_OFF_ENC, BPS, yuv2 + U_OFF_ENC, BPS, x, y,
-                               8, 8);
-      sum += VP8SSIMGetClipped(yuv1 + V_OFF_ENC, BPS, yuv2 + V_OFF_ENC, BPS, x, y,
-                               8, 8);
+  VP8DistoStats u[6][6], v[6][6];
+  ChromaWindowStats(yuv1 + U_OFF_ENC, yuv2 + U_OFF_ENC, u);
+  ChromaWindowStats(yuv1 + V_OFF_ENC, yuv2 + V_OFF_ENC, v);
+  for (int x = 0; x < 6; ++x) {
+    for (int y = 0; y < 6; ++y) {
+      sum += VP8SSIMFromStatsClipped(&u[x][y]);
+      sum += VP8SSIMFromStatsClipped(&v[x][y]);
     }
   }
   return sum;

@@ -79,8 +79,11 @@ struct VP8LDecoder {
   WebPRescaler* rescaler;
 };
 
-// Runs the inverse transforms on rows [start_row, start_row + num_rows) of
-// `rows` (coded width) into dec->argb_cache_.
+// Keeps the first error (a suspension may still become one); returns 0.
+int VP8LSetError(VP8LDecoder* dec, VP8StatusCode error);
+
+// Inverse transforms (vp8l_transforms_dec.cc): rows [start_row, start_row +
+// num_rows) of `rows` (coded width) into dec->argb_cache_.
 void VP8LApplyInverseTransforms(VP8LDecoder* dec, int start_row, int num_rows,
                                 const uint32_t* rows);
 
@@ -98,6 +101,12 @@ int VP8LDecodeAlphaData(VP8LDecoder* dec, uint8_t* data, int width, int height,
 void VP8LColorIndexInverseTransformAlpha(const VP8LTransform* transform,
                                          int y_start, int y_end,
                                          const uint8_t* src, uint8_t* dst);
+// Output (vp8l_output_dec.cc): the rescaler of a scaled decode, and the
+// transform and emission of the rows decoded since the last call, up to
+// `row` (the pixel loop's VP8LProcessRowsFunc).
+int VP8LAllocateAndInitRescaler(VP8LDecoder* dec, VP8Io* io);
+void VP8LProcessRows(VP8LDecoder* dec, int row);
+
 // Allocates pixels_ (and the row cache) for an output `final_width` wide;
 // with allow_window, a large picture gets a sliding window of it.
 int VP8LAllocateInternalBuffers32b(VP8LDecoder* dec, int final_width, int allow_window);

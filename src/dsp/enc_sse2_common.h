@@ -40,6 +40,18 @@ inline void VP8Transpose2x4x4(__m128i* v) {
   v[3] = _mm_unpackhi_epi64(u1, u3);
 }
 
+// The 4-point Hadamard transform of the lanes of four registers, in place.
+inline void VP8Hadamard4(__m128i* v) {
+  const __m128i a0 = _mm_add_epi16(v[0], v[2]);
+  const __m128i a1 = _mm_add_epi16(v[1], v[3]);
+  const __m128i a2 = _mm_sub_epi16(v[1], v[3]);
+  const __m128i a3 = _mm_sub_epi16(v[0], v[2]);
+  v[0] = _mm_add_epi16(a0, a1);
+  v[1] = _mm_add_epi16(a3, a2);
+  v[2] = _mm_sub_epi16(a3, a2);
+  v[3] = _mm_sub_epi16(a0, a1);
+}
+
 // |T(b)| - |T(a)| weighted, T the 4x4 Hadamard transform: both blocks go
 // through the same registers (a in the low lanes, b in the high ones). The
 // transform is exact, so its two passes may run in either order.
@@ -51,25 +63,10 @@ int VP8Disto4x4Simd(const uint8_t* a, const uint8_t* b, const uint16_t* w) {
     r[i] = _mm_unpacklo_epi8(
         _mm_unpacklo_epi32(VP8Load4(a + i * VP8_BPS), VP8Load4(b + i * VP8_BPS)), zero);
   }
-  // Vertical pass.
-  const __m128i a0 = _mm_add_epi16(r[0], r[2]);
-  const __m128i a1 = _mm_add_epi16(r[1], r[3]);
-  const __m128i a2 = _mm_sub_epi16(r[1], r[3]);
-  const __m128i a3 = _mm_sub_epi16(r[0], r[2]);
-  const __m128i v0 = _mm_add_epi16(a0, a1);
-  const __m128i v1 = _mm_add_epi16(a3, a2);
-  const __m128i v2 = _mm_sub_epi16(a3, a2);
-  const __m128i v3 = _mm_sub_epi16(a0, a1);
-  // Transpose both 4x4 halves: c[k] = column k (lanes: vertical frequency).
-  __m128i c[4] = {v0, v1, v2, v3};
-  VP8Transpose2x4x4(c);
-  // Horizontal pass: o[h] holds horizontal frequency h.
-  const __m128i h0 = _mm_add_epi16(c[0], c[2]);
-  const __m128i h1 = _mm_add_epi16(c[1], c[3]);
-  const __m128i h2 = _mm_sub_epi16(c[1], c[3]);
-  const __m128i h3 = _mm_sub_epi16(c[0], c[2]);
-  const __m128i o[4] = {_mm_add_epi16(h0, h1), _mm_add_epi16(h3, h2), _mm_sub_epi16(h3, h2),
-                        _mm_sub_epi16(h0, h1)};
+  VP8Hadamard4(r);  // vertical pass
+  // Transpose both 4x4 halves: r[k] = column k (lanes: vertical frequency).
+  VP8Transpose2x4x4(r);
+  VP8Hadamard4(r);  // horizontal pass: r[h] holds horizontal frequency h
   // Weights transposed the same way: wt[h] lane v = w[4 v + h] (both halves).
   __m128i wt[4];
   for (int v = 0; v < 4; ++v) {
@@ -78,7 +75,7 @@ int VP8Disto4x4Simd(const uint8_t* a, const uint8_t* b, const uint16_t* w) {
   }
   VP8Transpose2x4x4(wt);
   __m128i sum = _mm_setzero_si128();
-  for (int h = 0; h < 4; ++h) sum = _mm_add_epi32(sum, _mm_madd_epi16(Abs(o[h]), wt[h]));
+  for (int h = 0; h < 4; ++h) sum = _mm_add_epi32(sum, _mm_madd_epi16(Abs(r[h]), wt[h]));
   // Lanes 0, 1 belong to a, lanes 2, 3 to b.
   const __m128i diff = _mm_sub_epi32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 2)), sum);
   const __m128i pair = _mm_add_epi32(diff, _mm_shuffle_epi32(diff, _MM_SHUFFLE(1, 1, 1, 1)));

@@ -154,7 +154,11 @@ int SelectParameters(dnsa_process* proc) {
       proc->in_idat_size + proc->in_plte_trns_size) {
     proc->status |= kOutputNeedsNewIdat;
   }
-  if ((proc->status & kOutputNeedsNewIdat) == 0) return 0;
+  if ((proc->status & kOutputNeedsNewIdat) == 0) {
+    // The input's own image data is kept (copied): so are its rows.
+    dnsa_release_final_deflate(proc);
+    return 0;
+  }
   if (proc->best_idat_size > kDnsaMaxChunkSize) {
     DNSA_PRINT("  zc = *  zm = *  zs = *  f = *\t\tIDAT size > %s\n", "2GB");
   } else {

@@ -123,6 +123,25 @@ TEST(DensaThreads, AMultiFileRunPrintsAndWritesAsOneThread) {
   EXPECT_EQ(many.output, one.output);
 }
 
+TEST(DensaStrongDeflate, AReductionThatDoesNotPayKeepsTheInputsRows) {
+  // 66 colours: the palette image's trials beat the input's IDAT, but not
+  // with the palette added; -strip all then rewrites the file around the
+  // input's own IDAT, which the strong data must not replace.
+  TempDir dir;
+  const std::string original = densatest::Fixture("g03n2c08.png");
+  for (int strong : {1, 2}) {
+    dnsa_options options = densatest::DefaultOptions();
+    options.optim_level = 2;
+    options.strip_all = 1;
+    options.strong_deflate = strong;
+    Optimize(dir, {original}, options);
+    const densatest::PngImage written = densatest::ReadPng(dir / "in0.png");
+    ASSERT_TRUE(written.ok) << "-zx" << strong << "\n" << densatest::g_messages;
+    EXPECT_EQ(written.rgba, densatest::ReadPng(densatest::FixturePath("g03n2c08.png")).rgba)
+        << "-zx" << strong;
+  }
+}
+
 TEST(DensaStrongDeflate, NeverLargerAndEveryPixelKept) {
   TempDir dir;
   for (const Input& input : Inputs(dir)) {

@@ -4,11 +4,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-foreach(prog vorenc vordec tessel densa)
-  if(TARGET ${prog})
-    install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+install(TARGETS vorenc vordec tessel densa RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The library: static by default, shared with -DBUILD_SHARED_LIBS=ON.
 set_target_properties(vorcodec PROPERTIES
@@ -18,12 +14,8 @@ set_target_properties(vorcodec PROPERTIES
 if(BUILD_SHARED_LIBS)
   set_target_properties(vorcodec PROPERTIES POSITION_INDEPENDENT_CODE ON)
   # Installed programs find the library wherever the prefix is.
-  foreach(prog vorenc vordec)
-    if(TARGET ${prog})
-      set_target_properties(${prog} PROPERTIES
-        INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    endif()
-  endforeach()
+  set_target_properties(vorenc vordec PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 target_include_directories(vorcodec INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
@@ -31,7 +23,12 @@ install(TARGETS vorcodec EXPORT vorcodecTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-file(GLOB VORCODEC_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/api/*.h)
+set(VORCODEC_PUBLIC_HEADERS
+  decode.h
+  demux.h
+  encode.h
+  types.h)
+list(TRANSFORM VORCODEC_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/api/)
 install(FILES ${VORCODEC_PUBLIC_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorcodec)
 
@@ -57,5 +54,10 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vorcodec.pc.in ${PROJECT_BINARY_DIR}/vorcodec.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vorcodec.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-file(GLOB VOR_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+set(VOR_MAN_PAGES
+  densa.1
+  tessel.1
+  vordec.1
+  vorenc.1)
+list(TRANSFORM VOR_MAN_PAGES PREPEND ${PROJECT_SOURCE_DIR}/man/)
 install(FILES ${VOR_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -56,6 +56,14 @@ if [ -x "$BIN/tessel" ]; then
   "$BIN/tessel" -I "$SAMPLES/animated_loop.gif" "$OUT/tessel/merged.gif"
   echo "tessel: exploded $(ls "$OUT"/tessel/frame.* | wc -l | tr -d ' ') frames and merged them back" \
        "($(size "$SAMPLES/animated_loop.gif") -> $(size "$OUT/tessel/merged.gif") bytes)"
+  # Unoptimise the animation into full-screen frames and optimise it again
+  # (every frame shows the same pixels throughout), and reduce the logo to
+  # 16 dithered colours at half size.
+  "$BIN/tessel" -U "$SAMPLES/animated_loop.gif" -o "$OUT/tessel/full.gif"
+  "$BIN/tessel" -O3 "$OUT/tessel/full.gif" -o "$OUT/tessel/optimized.gif"
+  echo "tessel -U then -O3: $(size "$SAMPLES/animated_loop.gif") -> $(size "$OUT/tessel/full.gif") -> $(size "$OUT/tessel/optimized.gif") bytes"
+  "$BIN/tessel" --colors 16 -f --scale 0.5 "$SAMPLES/CMakeLogo.gif" -o "$OUT/tessel/small.gif"
+  echo "tessel --colors 16 -f --scale 0.5 CMakeLogo.gif: $(size "$SAMPLES/CMakeLogo.gif") -> $(size "$OUT/tessel/small.gif") bytes"
 fi
 if [ -x "$BIN/densa" ]; then
   echo "== densa"

@@ -15,7 +15,8 @@ REPEATS=${2:-3}
 VORENC=$(cd "$BUILD/bin" && pwd)/vorenc
 VORDEC=$(cd "$BUILD/bin" && pwd)/vordec
 PATH=/tmp/oracles-bin:$PATH
-CORPUS=${CORPUS:-/work/shared/corpus/photo}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+CORPUS=${CORPUS:-${VOR_SHARED_DIR:-$ROOT/../shared}/corpus/photo}
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 PHOTOS=$(ls "$CORPUS"/kodak/*.png "$CORPUS"/jpeg/unsplash/*.jpg)

@@ -29,7 +29,9 @@ import sys
 import tempfile
 import time
 
-CORPUS = os.environ.get("CORPUS", "/work/shared/corpus")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SHARED = os.environ.get("VOR_SHARED_DIR", os.path.join(ROOT, "..", "shared"))
+CORPUS = os.environ.get("CORPUS", os.path.join(SHARED, "corpus"))
 ORACLES = os.environ.get("ORACLES_BIN", "/tmp/oracles-bin")
 
 KODAK = ["kodim01", "kodim03", "kodim05", "kodim07", "kodim09", "kodim13",

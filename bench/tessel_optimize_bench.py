@@ -90,7 +90,8 @@ def main():
     if not args:
         sys.exit(__doc__)
     tessel = args[0]
-    corpus = args[1] if len(args) > 1 else "/work/shared/corpus"
+    shared = os.environ.get("VOR_SHARED_DIR", os.path.join(HERE, "..", "..", "shared"))
+    corpus = args[1] if len(args) > 1 else os.path.join(shared, "corpus")
     gifs = sorted(glob.glob(os.path.join(corpus, "**", "*.gif"), recursive=True))
     with tempfile.TemporaryDirectory() as tmp:
         stored = [g for g in gifs if frames(tessel, g) >= 2]

@@ -262,6 +262,8 @@ void Gif_MakeImageEmpty(Gif_Image* image);
 // Clips the raster to [left, right) x [top, bottom) by moving row pointers.
 int Gif_ClipImage(Gif_Image* image, int left, int top, int right, int bottom);
 void Gif_CalculateScreenSize(Gif_Stream* stream, int force);
+// The screen size Gif_CalculateScreenSize would set, leaving the stream as it is.
+void Gif_ScreenSizeOf(const Gif_Stream* stream, int force, int* width, int* height);
 
 void Gif_InitCompressInfo(Gif_CompressInfo* info);
 

@@ -99,7 +99,7 @@ int Gif_ClipImage(Gif_Image* gfi, int left, int top, int right, int bottom) {
   return 1;
 }
 
-void Gif_CalculateScreenSize(Gif_Stream* gfs, int force) {
+void Gif_ScreenSizeOf(const Gif_Stream* gfs, int force, int* width, int* height) {
   int w = 0, h = 0;
   for (int i = 0; i < gfs->nimages; ++i) {
     const Gif_Image* gfi = gfs->images[i];
@@ -112,6 +112,13 @@ void Gif_CalculateScreenSize(Gif_Stream* gfs, int force) {
   // A frame reaching past 65535 cannot be described by the screen fields.
   if (w > 65535) w = 65535;
   if (h > 65535) h = 65535;
-  if (gfs->screen_width < w || force) gfs->screen_width = static_cast<uint16_t>(w);
-  if (gfs->screen_height < h || force) gfs->screen_height = static_cast<uint16_t>(h);
+  *width = (gfs->screen_width < w || force) ? w : gfs->screen_width;
+  *height = (gfs->screen_height < h || force) ? h : gfs->screen_height;
+}
+
+void Gif_CalculateScreenSize(Gif_Stream* gfs, int force) {
+  int w, h;
+  Gif_ScreenSizeOf(gfs, force, &w, &h);
+  gfs->screen_width = static_cast<uint16_t>(w);
+  gfs->screen_height = static_cast<uint16_t>(h);
 }

@@ -345,23 +345,10 @@ void write_image(Gif_Writer* gw, const Gif_Stream* gfs, Gif_Image* gfi) {
   write_image_data(gw, gfs, gfi);
 }
 
-// The screen written: frames never reach past it.
-void screen_size(const Gif_Stream* gfs, int* width, int* height) {
-  Gif_Stream probe;
-  std::memset(&probe, 0, sizeof(probe));
-  probe.images = gfs->images;
-  probe.nimages = gfs->nimages;
-  probe.screen_width = gfs->screen_width;
-  probe.screen_height = gfs->screen_height;
-  Gif_CalculateScreenSize(&probe, 0);
-  *width = probe.screen_width;
-  *height = probe.screen_height;
-}
-
 void write_header(Gif_Writer* gw, const Gif_Stream* gfs, bool gif89a) {
   gw->block_putter(reinterpret_cast<const uint8_t*>(gif89a ? "GIF89a" : "GIF87a"), 6, gw);
   int width, height;
-  screen_size(gfs, &width, &height);
+  Gif_ScreenSizeOf(gfs, 0, &width, &height);  // frames never reach past it
   put_unsigned16(gw, width);
   put_unsigned16(gw, height);
   gw->global_size = global_table_size(gfs, gw);

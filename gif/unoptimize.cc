@@ -1,7 +1,6 @@
 // Unoptimisation: every frame becomes a full-screen picture of what the
 // animation shows at that moment. Nothing in the stream changes until every
 // frame has been converted, so a failure leaves it as it was.
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -15,19 +14,6 @@ struct FullFrame {
   uint8_t* pixels;  // screen-sized raster
   int transparent;
 };
-
-// The screen Gif_CalculateScreenSize would give, without touching the stream.
-void screen_size(const Gif_Stream* gfs, int* width, int* height) {
-  Gif_Stream probe;
-  std::memset(&probe, 0, sizeof(probe));
-  probe.images = gfs->images;
-  probe.nimages = gfs->nimages;
-  probe.screen_width = gfs->screen_width;
-  probe.screen_height = gfs->screen_height;
-  Gif_CalculateScreenSize(&probe, 0);
-  *width = probe.screen_width;
-  *height = probe.screen_height;
-}
 
 // Paints (or, with `fill`, fills) the frame's rectangle clipped to the screen.
 void paint(uint16_t* screen, int sw, int sh, const Gif_Image* gfi, bool fill, uint16_t value) {
@@ -45,7 +31,7 @@ void paint(uint16_t* screen, int sw, int sh, const Gif_Image* gfi, bool fill, ui
 
 bool unoptimize_frames(Gif_Stream* gfs, int flags, std::vector<FullFrame>& out) {
   int sw, sh;
-  screen_size(gfs, &sw, &sh);
+  Gif_ScreenSizeOf(gfs, 0, &sw, &sh);
   const size_t npix = (size_t)sw * sh;
   const Gif_Colormap* global = gfs->global;
   const bool first_opaque = gfs->images[0]->transparent < 0;

@@ -20,6 +20,7 @@
 #include "gif/quantize.h"
 #include "gif/resize.h"
 #include "gif/tessel.h"
+#include "gif/tessel_run.h"
 #include "gif/unfinished.h"
 
 
@@ -171,103 +172,50 @@ const Clp_Option kOptions[] = {
     {"done", 0, DONE_OPT, 0, 0},
 };
 
-// ----- state
-
-enum Mode { BLANK_MODE = 0, MERGING, BATCHING, EXPLODING, INFOING };
-enum Change { NO_CHANGE = 0, DELETING, INSERTING, APPENDING };
-
-Clp_Parser* clp = nullptr;
-const char* program_name = "tessel";
-int mode = BLANK_MODE;
-int explode_by_name_mode = 0;
-int infoing = 0;
-int verbosing = 0;
-int no_ignore_errors = 0;
-int read_flags_extra = 0;  // READ_ALLOW_TRAILING under --multifile/--nextfile
-int multifile = 0, nextfile = 0;
-int unoptimizing = 0;
-
-Gt_Frame def_frame;
-Gt_Frameset* frames = nullptr;
-Gt_Frameset* target = nullptr;  // where new inputs' frames go
-int first_input_frame = 0;
-bool input_frames_whole = false;  // the current input's frames were added whole
-bool selection_made = false;
-const char* whole_once_name = nullptr;
-Gif_Stream* input = nullptr;
-const char* input_name = nullptr;
-int frame_change = NO_CHANGE;
-bool any_frame_change = false;
-Gif_Stream* change_input = nullptr;
-int change_first = 0;
-int max_input_frames = 0;
-bool any_output_done = false;
-bool any_input_named = false;
-const char* current_output_landmark = nullptr;
-
-Gt_OutputData def_output_data, active_output_data;
-bool output_pending = false;
-Gt_ColorTransform* input_transforms = nullptr;
-Gt_ColorTransform* output_transforms = nullptr;
-Gt_ColorChange* last_color_change = nullptr;  // consecutive --change-color extend it
-bool last_option_was_change_color = false;
-
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-};
-std::vector<FileId> input_ids;
-std::map<std::string, FILE*> nextfile_files;
-
-// Parsed values of the tool's own types.
-Gif_Color parsed_color;
-int parsed_dim[2];
-int parsed_pos[2];
-Gt_Crop parsed_crop;
-int parsed_extension_kind;
-
 // ----- verbose output and message printing
 
-int verbose_column = 0;
+// The run the message callbacks report to: the message sink, the reader's
+// error handler and the writer's warning handler take no context argument.
+Gt_Run* g_message_run = nullptr;
 
-void end_verbose_line() {
-  if (verbose_column > 0) {
+void end_verbose_line(Gt_Run* run) {
+  if (run->verbose_column > 0) {
     fputc('\n', stderr);
-    verbose_column = 0;
+    run->verbose_column = 0;
   }
 }
 
 void message_sink(const char* text) {
-  end_verbose_line();
+  end_verbose_line(g_message_run);
   fputs(text, stderr);
 }
 
 void clp_error_handler(Clp_Parser*, const char* message) { message_sink(message); }
 
 // Items are separated by spaces, except a closing bracket.
-void verbose_item(const char* text) {
-  if (!verbosing) return;
+void verbose_item(Gt_Run* run, const char* text) {
+  if (!run->verbosing) return;
   int len = (int)strlen(text);
   bool attach = text[0] == ']';
-  if (verbose_column > 0 && !attach && verbose_column + 1 + len >= 80) {
+  if (run->verbose_column > 0 && !attach && run->verbose_column + 1 + len >= 80) {
     fputc('\n', stderr);
-    verbose_column = 0;
+    run->verbose_column = 0;
   }
-  if (verbose_column > 0 && !attach) {
+  if (run->verbose_column > 0 && !attach) {
     fputc(' ', stderr);
-    verbose_column++;
+    run->verbose_column++;
   }
   fputs(text, stderr);
-  verbose_column += len;
+  run->verbose_column += len;
 }
 
-void short_usage() {
-  end_verbose_line();
+void short_usage(Gt_Run* run) {
+  end_verbose_line(run);
   fprintf(stderr, "Usage: %s [OPTION | FILE | FRAME]...\nTry '%s --help' for more information.\n",
-          program_name, program_name);
+          run->program_name, run->program_name);
 }
 
-void usage() {
+void usage(Gt_Run* run) {
   printf(
       "'%s' edits and writes GIF images and animations.\n\n"
       "Usage: %s [OPTION | FILE | FRAME]...\n\n"
@@ -357,7 +305,7 @@ void usage() {
       "                                catrom, mitchell, lanczos2, lanczos3.\n"
       "      --resize-colors N         Resize may add colors up to N in total.\n"
       "  -j, --threads[=N]             Use N threads for resizing (default 8).\n",
-      program_name, program_name);
+      run->program_name, run->program_name);
 }
 
 // ----- option value types
@@ -395,8 +343,9 @@ int parse_color_text(const char* arg, Gif_Color* c) {
   return 1;
 }
 
-int parse_color(Clp_Parser* clp, const char* arg, int complain, void*) {
-  int r = parse_color_text(arg, &parsed_color);
+int parse_color(Clp_Parser* clp, const char* arg, int complain, void* user_data) {
+  Gt_Run* run = (Gt_Run*)user_data;
+  int r = parse_color_text(arg, &run->parsed_color);
   if (r > 0) return 1;
   if (complain) {
     if (arg[0] == '#') Clp_OptionError(clp, "invalid color %<%s%> (want #RGB or #RRGGBB)", arg);
@@ -423,9 +372,10 @@ bool parse_uint16(const char** p, int* out, bool underscore) {
   return true;
 }
 
-int parse_dimensions(Clp_Parser* clp, const char* arg, int complain, void*) {
+int parse_dimensions(Clp_Parser* clp, const char* arg, int complain, void* user_data) {
+  Gt_Run* run = (Gt_Run*)user_data;
   const char* p = arg;
-  if (parse_uint16(&p, &parsed_dim[0], true) && *p == 'x' && (++p, parse_uint16(&p, &parsed_dim[1], true)) &&
+  if (parse_uint16(&p, &run->parsed_dim[0], true) && *p == 'x' && (++p, parse_uint16(&p, &run->parsed_dim[1], true)) &&
       !*p)
     return 1;
   if (complain) Clp_OptionError(clp, "invalid dimensions %<%s%> (want WxH)", arg);
@@ -433,7 +383,8 @@ int parse_dimensions(Clp_Parser* clp, const char* arg, int complain, void*) {
 }
 
 // Resize targets may exceed the GIF limit here; resizing reports that.
-int parse_resize_dimensions(Clp_Parser* clp, const char* arg, int complain, void*) {
+int parse_resize_dimensions(Clp_Parser* clp, const char* arg, int complain, void* user_data) {
+  Gt_Run* run = (Gt_Run*)user_data;
   const char* p = arg;
   long v[2];
   for (int i = 0; i < 2; ++i) {
@@ -449,7 +400,7 @@ int parse_resize_dimensions(Clp_Parser* clp, const char* arg, int complain, void
     }
     if (i == 0 && *p++ != 'x') break;
     if (i == 1 && !*p) {
-      parsed_dim[0] = (int)v[0], parsed_dim[1] = (int)v[1];
+      run->parsed_dim[0] = (int)v[0], run->parsed_dim[1] = (int)v[1];
       return 1;
     }
   }
@@ -457,9 +408,10 @@ int parse_resize_dimensions(Clp_Parser* clp, const char* arg, int complain, void
   return 0;
 }
 
-int parse_position(Clp_Parser* clp, const char* arg, int complain, void*) {
+int parse_position(Clp_Parser* clp, const char* arg, int complain, void* user_data) {
+  Gt_Run* run = (Gt_Run*)user_data;
   const char* p = arg;
-  if (parse_uint16(&p, &parsed_pos[0], false) && *p == ',' && (++p, parse_uint16(&p, &parsed_pos[1], false)) &&
+  if (parse_uint16(&p, &run->parsed_pos[0], false) && *p == ',' && (++p, parse_uint16(&p, &run->parsed_pos[1], false)) &&
       !*p)
     return 1;
   if (complain) Clp_OptionError(clp, "invalid position %<%s%> (want 'X,Y')", arg);
@@ -478,7 +430,8 @@ bool parse_int16(const char** p, int* out) {
   return true;
 }
 
-int parse_rectangle(Clp_Parser* clp, const char* arg, int complain, void*) {
+int parse_rectangle(Clp_Parser* clp, const char* arg, int complain, void* user_data) {
+  Gt_Run* run = (Gt_Run*)user_data;
   const char* p = arg;
   Gt_Crop c;
   memset(&c, 0, sizeof(c));
@@ -517,7 +470,7 @@ int parse_rectangle(Clp_Parser* clp, const char* arg, int complain, void*) {
     }
   }
   if (ok) {
-    parsed_crop = c;
+    run->parsed_crop = c;
     return 1;
   }
   if (complain)
@@ -560,9 +513,10 @@ int parse_optimize(Clp_Parser* clp, const char* arg, int complain, void*) {
   return 0;
 }
 
-int parse_extension_type(Clp_Parser*, const char* arg, int, void*) {
+int parse_extension_type(Clp_Parser*, const char* arg, int, void* user_data) {
+  Gt_Run* run = (Gt_Run*)user_data;
   if (arg[0] && !arg[1] && !isdigit((unsigned char)arg[0])) {
-    parsed_extension_kind = (unsigned char)arg[0];
+    run->parsed_extension_kind = (unsigned char)arg[0];
     return 1;
   }
   char* end;
@@ -570,76 +524,59 @@ int parse_extension_type(Clp_Parser*, const char* arg, int, void*) {
   long v = strtol(arg, &end, 0);
   if (!*arg || *end || errno || v < 0 || v > 255)
     fatal_error("bad extension type: must be a number between 0 and 255");
-  parsed_extension_kind = (int)v;
+  run->parsed_extension_kind = (int)v;
   return 1;
 }
 
 // ----- redundant and useless option bookkeeping
 
-enum Scope { FRAME_SCOPE = 0, INPUT_SCOPE, OUTPUT_SCOPE };
 const char* const kScopeNames[] = {"frame", "input", "output"};
 const char* const kScopePlurals[] = {"frames", "inputs", "outputs"};
-std::vector<std::string> pending_kinds[3];
 
 // Options that add to a list (comments, extensions) never override each
 // other: `accumulates` skips the redundancy warning.
-void mark_option(int scope, const char* kind, bool accumulates = false) {
-  for (const std::string& k : pending_kinds[scope])
+void mark_option(Gt_Run* run, int scope, const char* kind, bool accumulates = false) {
+  for (const std::string& k : run->pending_kinds[scope])
     if (k == kind) {
       if (accumulates) return;
-      static int warned = 0;
       if (!no_warnings) {
-        if (!warned)
+        if (!run->redundant_warned)
           warning("redundant %s option\n  (The %s option was overridden by another %s option\n"
                   "  before it had any effect.)",
                   kind, kind, kind);
         else
           warning("redundant %s option", kind);
-        warned = 1;
+        run->redundant_warned = 1;
       }
       return;
     }
-  pending_kinds[scope].push_back(kind);
+  run->pending_kinds[scope].push_back(kind);
 }
 
-void scope_used(int scope) { pending_kinds[scope].clear(); }
+void scope_used(Gt_Run* run, int scope) { run->pending_kinds[scope].clear(); }
 
-void report_useless(int scope) {
-  static int warned = 0;
-  for (const std::string& k : pending_kinds[scope]) {
+void report_useless(Gt_Run* run, int scope) {
+  for (const std::string& k : run->pending_kinds[scope]) {
     if (no_warnings) break;
-    if (!warned)
+    if (!run->useless_warned)
       warning("useless %s-related %s option\n  (It didn%,t affect any %s.)", kScopeNames[scope],
               k.c_str(), kScopePlurals[scope]);
     else
       warning("useless %s-related %s option", kScopeNames[scope], k.c_str());
-    warned = 1;
+    run->useless_warned = 1;
   }
-  pending_kinds[scope].clear();
+  run->pending_kinds[scope].clear();
 }
 
 // ----- read error reporting
 
-struct ReadMessage {
-  int frame;
-  int is_error;
-  std::string text;
-  int count;
-};
-std::vector<ReadMessage> read_messages;
-// One input's messages are capped together, whether they arise while it is
-// read or when its frames are decoded later.
-struct ReadCap {
-  int distinct = 0;
-  bool overflow = false;
-};
-std::map<const Gif_Stream*, ReadCap> read_caps;
+void forget_read_cap(int, void* stream, void* user_data) {
+  ((Gt_Run*)user_data)->read_caps.erase((const Gif_Stream*)stream);
+}
 
-void forget_read_cap(int, void* stream, void*) { read_caps.erase((const Gif_Stream*)stream); }
-
-void flush_read_messages(Gif_Stream* gfs) {
-  const char* base = gfs && gfs->landmark ? gfs->landmark : input_name ? input_name : "<stdin>";
-  for (const ReadMessage& m : read_messages) {
+void flush_read_messages(Gt_Run* run, Gif_Stream* gfs) {
+  const char* base = gfs && gfs->landmark ? gfs->landmark : run->input_name ? run->input_name : "<stdin>";
+  for (const Gt_ReadMessage& m : run->read_messages) {
     std::string landmark = base;
     // A frame that never got its image descriptor counts as no frame.
     bool real_frame = m.frame >= 0 && (!gfs || m.frame < gfs->nimages);
@@ -648,15 +585,16 @@ void flush_read_messages(Gif_Stream* gfs) {
     std::string text = m.text;
     if (m.count > 1) text += " (" + std::to_string(m.count) + " times)";
     if (!m.is_error) lwarning(landmark.c_str(), "%s", text.c_str());
-    else if (no_ignore_errors) lerror(landmark.c_str(), "%s%s", m.frame == -2 ? "" : "read error: ", text.c_str());
+    else if (run->no_ignore_errors) lerror(landmark.c_str(), "%s%s", m.frame == -2 ? "" : "read error: ", text.c_str());
     else lmessage(landmark.c_str(), "%s%s", m.frame == -2 ? "" : "read error: ", text.c_str());
   }
-  read_messages.clear();
+  run->read_messages.clear();
 }
 
 void read_error_handler(Gif_Stream* gfs, Gif_Image* gfi, int is_error, const char* message) {
+  Gt_Run* run = g_message_run;
   if (is_error < 0) {
-    flush_read_messages(gfs);
+    flush_read_messages(run, gfs);
     return;
   }
   if (!is_error && no_warnings) return;
@@ -667,25 +605,25 @@ void read_error_handler(Gif_Stream* gfs, Gif_Image* gfi, int is_error, const cha
     frame = last ? gfs->nimages - 1 : Gif_ImageNumber(gfs, gfi);
     if (frame < 0) frame = gfs->nimages;
   }
-  if (!read_messages.empty()) {
-    ReadMessage& last = read_messages.back();
+  if (!run->read_messages.empty()) {
+    Gt_ReadMessage& last = run->read_messages.back();
     if (last.frame == frame && last.is_error == is_error && last.text == message) {
       last.count++;
       return;
     }
   }
-  ReadCap& cap = read_caps[gfs];
+  Gt_ReadCap& cap = run->read_caps[gfs];
   if (cap.distinct < 10) {
-    read_messages.push_back(ReadMessage{frame, is_error, message, 1});
+    run->read_messages.push_back(Gt_ReadMessage{frame, is_error, message, 1});
     cap.distinct++;
   } else if (!cap.overflow) {
     cap.overflow = true;
-    read_messages.push_back(ReadMessage{-2, 1, "(plus more errors; is this GIF corrupt?)", 1});
+    run->read_messages.push_back(Gt_ReadMessage{-2, 1, "(plus more errors; is this GIF corrupt?)", 1});
   }
   unsigned long missing = 0;
-  if (is_error && no_ignore_errors && sscanf(message, "missing %lu pixel", &missing) == 1 &&
+  if (is_error && run->no_ignore_errors && sscanf(message, "missing %lu pixel", &missing) == 1 &&
       missing > 10000) {
-    flush_read_messages(gfs);
+    flush_read_messages(run, gfs);
     const char* base = gfs && gfs->landmark ? gfs->landmark : "<stdin>";
     lmessage(base, "fatal error: too many missing pixels, giving up");
     exit(1);
@@ -696,10 +634,10 @@ void read_error_handler(Gif_Stream* gfs, Gif_Image* gfi, int is_error, const cha
 
 std::string stdout_name() { return "#stdout#"; }
 
-bool same_as_input(const char* name) {
+bool same_as_input(Gt_Run* run, const char* name) {
   struct stat st;
   if (stat(name, &st) != 0) return false;
-  for (const FileId& id : input_ids)
+  for (const Gt_FileId& id : run->input_ids)
     if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
   return false;
 }
@@ -760,7 +698,7 @@ int write_replacing(Gif_Stream* gfs, const char* name, const struct stat& st) {
   return write_tracked(gfs, name, fd, slot, path.data(), target.c_str());
 }
 
-bool write_stream(Gif_Stream* gfs, const char* name) {
+bool write_stream(Gt_Run* run, Gif_Stream* gfs, const char* name) {
   if (!name || strcmp(name, "-") == 0) {
     if (isatty(fileno(stdout))) {
       lerror("<stdout>", "Is a terminal: try `-o OUTPUTFILE`");
@@ -777,7 +715,7 @@ bool write_stream(Gif_Stream* gfs, const char* name) {
   if (found == 0 && S_ISREG(st.st_mode)) {
     int r = write_replacing(gfs, name, st);
     if (r >= 0) return r != 0;
-    if (same_as_input(name)) {
+    if (same_as_input(run, name)) {
       lerror(name, "%s", strerror(errno));
       return false;
     }
@@ -803,13 +741,13 @@ bool write_stream(Gif_Stream* gfs, const char* name) {
   return ok;
 }
 
-void output_frames(int f1, int f2, const char* name, const char* landmark) {
-  Gt_OutputData* out = &active_output_data;
+void output_frames(Gt_Run* run, int f1, int f2, const char* name, const char* landmark) {
+  Gt_OutputData* out = &run->active_output_data;
   out->active_output_name = landmark;
-  current_output_landmark = landmark;
+  run->current_output_landmark = landmark;
   if (warn_local_colormaps == 2) warn_local_colormaps = 1;
   std::string vname = std::string("[") + (name && strcmp(name, "-") ? name : stdout_name().c_str());
-  verbose_item(vname.c_str());
+  verbose_item(run, vname.c_str());
   int huge = 0;
   // Frames that later steps decode anyway stay rasters unless memory is short.
   const bool reducing = out->colormap_size > 0 || out->colormap_fixed;
@@ -818,19 +756,19 @@ void output_frames(int f1, int f2, const char* name, const char* landmark) {
   const int compress = !later_steps ? 1 : conserve > 0 ? 1 : conserve < 0 ? -1 : 0;
   const int saved_warn = warn_local_colormaps;
   if (reducing) warn_local_colormaps = 0;
-  Gif_Stream* gfs = merge_frame_interval(frames, f1, f2, out, compress, &huge);
+  Gif_Stream* gfs = merge_frame_interval(run->frames, f1, f2, out, compress, &huge);
   if (reducing) warn_local_colormaps = saved_warn;
   if (gfs) {
     resize_and_reduce_stream(gfs, out, thread_count);
-    apply_color_transforms(output_transforms, gfs);
+    apply_color_transforms(run->output_transforms, gfs);
     if (out->optimizing & GT_OPT_MASK) optimize_fragments(gfs, out->optimizing, huge);
-    write_stream(gfs, name);
+    write_stream(run, gfs, name);
     Gif_DeleteStream(gfs);
   }
-  verbose_item("]");
-  unmark_crops(frames, f1, f2);
-  any_output_done = true;
-  scope_used(OUTPUT_SCOPE);
+  verbose_item(run, "]");
+  unmark_crops(run->frames, f1, f2);
+  run->any_output_done = true;
+  scope_used(run, OUTPUT_SCOPE);
 }
 
 // Index of each image in its stream, found once for all frames instead of
@@ -846,33 +784,33 @@ bool safe_frame_name(const char* name) {
   return name && *name && strcmp(name, ".") && strcmp(name, "..") && !strchr(name, '/');
 }
 
-void explode_frames(int from) {
-  const char* base = active_output_data.output_name;
+void explode_frames(Gt_Run* run, int from) {
+  const char* base = run->active_output_data.output_name;
   std::string basestr;
   if (!base) {
-    if (!input_name || strcmp(input_name, "-") == 0) {
+    if (!run->input_name || strcmp(run->input_name, "-") == 0) {
       basestr = "#stdin#";
     } else {
-      const char* slash = strrchr(input_name, '/');
-      basestr = slash ? slash + 1 : input_name;
+      const char* slash = strrchr(run->input_name, '/');
+      basestr = slash ? slash + 1 : run->input_name;
     }
   } else {
     basestr = base;
   }
   int digits = 3;
-  if (max_input_frames > 1000) {
+  if (run->max_input_frames > 1000) {
     digits = 4;
     long p = 10000;
-    while (p < max_input_frames) {
+    while (p < run->max_input_frames) {
       ++digits;
       p *= 10;
     }
   }
-  int count = frames->count;
+  int count = run->frames->count;
   ImageNumbers numbers;
-  for (int i = from; i < count; ++i) add_image_numbers(numbers, frames->f[i].stream);
+  for (int i = from; i < count; ++i) add_image_numbers(numbers, run->frames->f[i].stream);
   for (int i = from; i < count; ++i) {
-    Gt_Frame* fr = &frames->f[i];
+    Gt_Frame* fr = &run->frames->f[i];
     if (fr->use <= 0 && !fr->nest) continue;
     auto found = fr->image ? numbers.find(fr->image) : numbers.end();
     int number = found != numbers.end() ? found->second : i - from;
@@ -882,7 +820,7 @@ void explode_frames(int from) {
       if (safe_frame_name(fname)) {
         name = basestr + "." + fname;
       } else {
-        lwarning(input_name, "frame name %<%s%> is not a safe file name, using the frame number",
+        lwarning(run->input_name, "frame name %<%s%> is not a safe file name, using the frame number",
                  fname);
       }
     }
@@ -891,136 +829,125 @@ void explode_frames(int from) {
       snprintf(num, sizeof(num), ".%0*d", digits, number);
       name = basestr + num;
     }
-    output_frames(i, i, name.c_str(), name.c_str());
+    output_frames(run, i, i, name.c_str(), name.c_str());
   }
 }
 
 // ----- inputs
 
-// Information output: standard output, standard error (-II) or the -o file;
-// a failed write is reported once per destination and counts as an error.
-struct InfoOutput {
-  FILE* file = nullptr;  // the -o file, when one is open
-  std::string name;
-  bool failed = false;
-  bool stdout_failed = false;
-};
-InfoOutput info_output;
-
-void check_info_write(FILE* where) {
+void check_info_write(Gt_Run* run, FILE* where) {
   bool bad = fflush(where) != 0 || ferror(where);
   if (!bad || where == stderr) return;
-  bool& failed = where == stdout ? info_output.stdout_failed : info_output.failed;
+  bool& failed = where == stdout ? run->info_output.stdout_failed : run->info_output.failed;
   if (!failed)
-    lerror(where == stdout ? "<stdout>" : info_output.name.c_str(), "write error: %s",
+    lerror(where == stdout ? "<stdout>" : run->info_output.name.c_str(), "write error: %s",
            strerror(errno ? errno : EIO));
   failed = true;
 }
 
-void close_info_file() {
-  if (!info_output.file) return;
-  check_info_write(info_output.file);
+void close_info_file(Gt_Run* run) {
+  if (!run->info_output.file) return;
+  check_info_write(run, run->info_output.file);
   errno = 0;
-  if (fclose(info_output.file) != 0 && !info_output.failed) {
-    lerror(info_output.name.c_str(), "write error: %s", strerror(errno ? errno : EIO));
+  if (fclose(run->info_output.file) != 0 && !run->info_output.failed) {
+    lerror(run->info_output.name.c_str(), "write error: %s", strerror(errno ? errno : EIO));
   }
-  info_output.file = nullptr;
-  info_output.failed = false;
+  run->info_output.file = nullptr;
+  run->info_output.failed = false;
 }
 
-void print_info(Gif_Stream* gfs, int from) {
+void print_info(Gt_Run* run, Gif_Stream* gfs, int from) {
   FILE* where = stdout;
-  if (infoing == 2) where = stderr;
-  else if (active_output_data.output_name && strcmp(active_output_data.output_name, "-")) {
-    if (!info_output.file || info_output.name != active_output_data.output_name) {
-      close_info_file();
-      info_output.name = active_output_data.output_name;
-      info_output.file = fopen(info_output.name.c_str(), "w");
-      if (!info_output.file) {
-        lerror(info_output.name.c_str(), "%s", strerror(errno));
+  if (run->infoing == 2) where = stderr;
+  else if (run->active_output_data.output_name && strcmp(run->active_output_data.output_name, "-")) {
+    if (!run->info_output.file || run->info_output.name != run->active_output_data.output_name) {
+      close_info_file(run);
+      run->info_output.name = run->active_output_data.output_name;
+      run->info_output.file = fopen(run->info_output.name.c_str(), "w");
+      if (!run->info_output.file) {
+        lerror(run->info_output.name.c_str(), "%s", strerror(errno));
         return;
       }
     }
-    where = info_output.file;
+    where = run->info_output.file;
   }
-  if (where == stderr || where == stdout) end_verbose_line();
-  int flags = def_frame.info_flags;
-  for (int i = from; i < frames->count; ++i) flags |= frames->f[i].info_flags;
-  stream_info(where, gfs, input_name && strcmp(input_name, "-") ? input_name : "<stdin>", flags);
+  if (where == stderr || where == stdout) end_verbose_line(run);
+  int flags = run->def_frame.info_flags;
+  for (int i = from; i < run->frames->count; ++i) flags |= run->frames->f[i].info_flags;
+  stream_info(where, gfs, run->input_name && strcmp(run->input_name, "-") ? run->input_name : "<stdin>", flags);
   ImageNumbers numbers;
   add_image_numbers(numbers, gfs);
-  for (int i = from; i < frames->count; ++i) {
-    Gt_Frame* fr = &frames->f[i];
+  for (int i = from; i < run->frames->count; ++i) {
+    Gt_Frame* fr = &run->frames->f[i];
     if (fr->stream == gfs && fr->use > 0)
       image_info(where, fr->image, numbers.count(fr->image) ? numbers[fr->image] : -1,
                  fr->info_flags);
   }
-  check_info_write(where);
+  check_info_write(run, where);
 }
 
-void input_done() {
-  if (!input) return;
-  if (infoing) print_info(input, first_input_frame);
-  if (mode == BATCHING && infoing != 1) {
-    const char* name = active_output_data.output_name ? active_output_data.output_name : input_name;
-    output_frames(first_input_frame, -1, name, name);
-    clear_frameset(frames, 0);
-  } else if (mode == EXPLODING && infoing != 1) {
-    explode_frames(first_input_frame);
-    clear_frameset(frames, 0);
-  } else if (mode == INFOING) {
-    clear_frameset(frames, 0);
+void input_done(Gt_Run* run) {
+  if (!run->input) return;
+  if (run->infoing) print_info(run, run->input, run->first_input_frame);
+  if (run->mode == BATCHING && run->infoing != 1) {
+    const char* name = run->active_output_data.output_name ? run->active_output_data.output_name : run->input_name;
+    output_frames(run, run->first_input_frame, -1, name, name);
+    clear_frameset(run->frames, 0);
+  } else if (run->mode == EXPLODING && run->infoing != 1) {
+    explode_frames(run, run->first_input_frame);
+    clear_frameset(run->frames, 0);
+  } else if (run->mode == INFOING) {
+    clear_frameset(run->frames, 0);
   }
-  if (verbosing) verbose_item(">");
-  Gif_DeleteStream(input);
-  input = nullptr;
+  if (run->verbosing) verbose_item(run, ">");
+  Gif_DeleteStream(run->input);
+  run->input = nullptr;
 }
 
-void set_mode_from_first_file() {
-  if (mode == BLANK_MODE) mode = infoing == 1 ? INFOING : MERGING;
+void set_mode_from_first_file(Gt_Run* run) {
+  if (run->mode == BLANK_MODE) run->mode = run->infoing == 1 ? INFOING : MERGING;
 }
 
-void move_output_options() {
-  if (output_pending) {
-    active_output_data = def_output_data;
-    output_pending = false;
+void move_output_options(Gt_Run* run) {
+  if (run->output_pending) {
+    run->active_output_data = run->def_output_data;
+    run->output_pending = false;
   }
 }
 
-void add_stream_frames(Gif_Stream* gfs, const char* name) {
-  Gt_Frameset* fs = target ? target : frames;
-  first_input_frame = fs == frames ? frames->count : first_input_frame;
-  whole_once_name = def_frame.name;
+void add_stream_frames(Gt_Run* run, Gif_Stream* gfs, const char* name) {
+  Gt_Frameset* fs = run->target ? run->target : run->frames;
+  run->first_input_frame = fs == run->frames ? run->frames->count : run->first_input_frame;
+  run->whole_once_name = run->def_frame.name;
   for (int i = 0; i < gfs->nimages; ++i) {
-    Gt_Frame* fr = add_frame(fs, gfs, gfs->images[i], &def_frame);
+    Gt_Frame* fr = add_frame(fs, gfs, gfs->images[i], &run->def_frame);
     fr->input_filename = name;
     fr->position_is_offset = 1;
-    if (i == 0) clear_def_frame_once_options(&def_frame);
+    if (i == 0) clear_def_frame_once_options(&run->def_frame);
     else {
       fr->name = nullptr;
       fr->comment = nullptr;
       fr->extensions = nullptr;
     }
   }
-  if (gfs->nimages > max_input_frames) max_input_frames = gfs->nimages;
-  input_frames_whole = true;
-  selection_made = false;
-  scope_used(FRAME_SCOPE);
+  if (gfs->nimages > run->max_input_frames) run->max_input_frames = gfs->nimages;
+  run->input_frames_whole = true;
+  run->selection_made = false;
+  scope_used(run, FRAME_SCOPE);
 }
 
-void take_stream(Gif_Stream* gfs, const char* name) {
+void take_stream(Gt_Run* run, Gif_Stream* gfs, const char* name) {
   gfs->refcount++;
-  input = gfs;
-  input_name = name;
-  static int unoptimize_warned = 0;
-  if (unoptimizing && !Gif_FullUnoptimize(gfs, GIF_UNOPTIMIZE_SIMPLE_DISPOSALS))
-    warn_once(&unoptimize_warned, gfs->landmark,
+  run->input = gfs;
+  run->input_name = name;
+  if (run->unoptimizing && !Gif_FullUnoptimize(gfs, GIF_UNOPTIMIZE_SIMPLE_DISPOSALS))
+    warn_once(&run->unoptimize_warned, gfs->landmark,
               "GIF too complex to unoptimize\n"
               "  (The reason was local color tables or complex transparency.\n"
               "  Try running the GIF through %<tessel --colors=255%> first.)",
               "GIF too complex to unoptimize");
-  apply_color_transforms(input_transforms, gfs);
-  add_stream_frames(gfs, name);
+  apply_color_transforms(run->input_transforms, gfs);
+  add_stream_frames(run, gfs, name);
 }
 
 // Moves to the next "GIF" signature. Returns false at the end of the file;
@@ -1054,21 +981,19 @@ bool skip_to_next_gif(FILE* f, bool* skipped) {
   return true;
 }
 
-void input_stream(const char* name) {
-  set_mode_from_first_file();
-  move_output_options();
-  input_done();
-  scope_used(INPUT_SCOPE);
+void input_stream(Gt_Run* run, const char* name) {
+  set_mode_from_first_file(run);
+  move_output_options(run);
+  input_done(run);
+  scope_used(run, INPUT_SCOPE);
   bool is_stdin = !name || strcmp(name, "-") == 0;
-  any_input_named = true;
+  run->any_input_named = true;
   const char* landmark = is_stdin ? "<stdin>" : name;
-  // Frames and messages keep these names: a deque never moves its elements.
-  static std::deque<std::string> names;
-  names.emplace_back(is_stdin ? "-" : name);
-  const char* saved_name = names.back().c_str();
-  if (verbosing) {
+  run->input_names.emplace_back(is_stdin ? "-" : name);
+  const char* saved_name = run->input_names.back().c_str();
+  if (run->verbosing) {
     std::string v = std::string("<") + landmark;
-    verbose_item(v.c_str());
+    verbose_item(run, v.c_str());
   }
   FILE* f = nullptr;
   bool keep_open = false;
@@ -1078,8 +1003,8 @@ void input_stream(const char* name) {
       return;
     }
     f = stdin;
-  } else if (nextfile && nextfile_files.count(name)) {
-    f = nextfile_files[name];
+  } else if (run->nextfile && run->nextfile_files.count(name)) {
+    f = run->nextfile_files[name];
     keep_open = true;
   } else {
     f = fopen(name, "rb");
@@ -1088,9 +1013,9 @@ void input_stream(const char* name) {
       return;
     }
     struct stat st;
-    if (fstat(fileno(f), &st) == 0) input_ids.push_back(FileId{st.st_dev, st.st_ino});
-    if (nextfile) {
-      nextfile_files[name] = f;
+    if (fstat(fileno(f), &st) == 0) run->input_ids.push_back(Gt_FileId{st.st_dev, st.st_ino});
+    if (run->nextfile) {
+      run->nextfile_files[name] = f;
       keep_open = true;
     }
   }
@@ -1103,33 +1028,33 @@ void input_stream(const char* name) {
     return;
   }
   ungetc(c, f);
-  int flags = READ_KEEP_COMPRESSED | read_flags_extra;
+  int flags = READ_KEEP_COMPRESSED | run->read_flags_extra;
   Gif_Stream* gfs = Gif_FullReadFile(f, flags, landmark, read_error_handler);
   if (!gfs) {
     lerror(landmark, "file not in GIF format");
     if (!keep_open && f != stdin) fclose(f);
     return;
   }
-  take_stream(gfs, saved_name);
-  if (multifile && !nextfile) {
+  take_stream(run, gfs, saved_name);
+  if (run->multifile && !run->nextfile) {
     int component = 2;
     while (true) {
       bool skipped;
       bool more = skip_to_next_gif(f, &skipped);
       if (skipped) lwarning(landmark, "trailing garbage ignored");
       if (!more) break;
-      if (mode == BATCHING || frame_change != NO_CHANGE)
+      if (run->mode == BATCHING || run->frame_change != NO_CHANGE)
         fatal_error("%s: %<--multifile%> is useful only in merge mode", landmark);
       std::string cname = std::string(landmark) + "~" + std::to_string(component++);
-      names.push_back(cname);
-      const char* cn = names.back().c_str();
+      run->input_names.push_back(cname);
+      const char* cn = run->input_names.back().c_str();
       Gif_Stream* next = Gif_FullReadFile(f, flags, cn, read_error_handler);
       if (!next) {
         lwarning(landmark, "trailing garbage ignored");
         break;
       }
-      input_done();
-      take_stream(next, cn);
+      input_done(run);
+      take_stream(run, next, cn);
     }
   }
   if (!keep_open && f != stdin) fclose(f);
@@ -1189,148 +1114,148 @@ bool frame_exists_as_file(const char* arg) {
   return stat(arg, &st) == 0;
 }
 
-void frame_selection(const char* arg) {
-  if (!input) {
-    if (mode == BLANK_MODE || !input_name) input_stream(nullptr);
-    if (!input) return;
+void frame_selection(Gt_Run* run, const char* arg) {
+  if (!run->input) {
+    if (run->mode == BLANK_MODE || !run->input_name) input_stream(run, nullptr);
+    if (!run->input) return;
   }
-  set_mode_from_first_file();
-  move_output_options();
+  set_mode_from_first_file(run);
+  move_output_options(run);
   int f1, f2;
   bool by_name;
-  if (!parse_frame_spec(arg, input, &f1, &f2, &by_name, false)) {
+  if (!parse_frame_spec(arg, run->input, &f1, &f2, &by_name, false)) {
     if (frame_exists_as_file(arg)) {
-      input_stream(arg);
+      input_stream(run, arg);
       return;
     }
-    parse_frame_spec(arg, input, &f1, &f2, &by_name, true);
+    parse_frame_spec(arg, run->input, &f1, &f2, &by_name, true);
     return;
   }
-  if (frame_change == DELETING) {
+  if (run->frame_change == DELETING) {
     int step = f1 <= f2 ? 1 : -1;
     for (int i = f1;; i += step) {
-      frames->f[change_first + i].use = 0;
+      run->frames->f[run->change_first + i].use = 0;
       if (i == f2) break;
     }
     return;
   }
-  if (frame_change != NO_CHANGE || (any_frame_change && input == change_input))
+  if (run->frame_change != NO_CHANGE || (run->any_frame_change && run->input == run->change_input))
     fatal_error("frame selection and frame changes don%,t mix");
-  selection_made = true;
-  if (input_frames_whole) {
+  run->selection_made = true;
+  if (run->input_frames_whole) {
     // The options for the next frame go to the first selected frame instead.
-    if (first_input_frame < frames->count) {
-      Gt_Frame* first = &frames->f[first_input_frame];
-      if (!def_frame.name) def_frame.name = whole_once_name;
+    if (run->first_input_frame < run->frames->count) {
+      Gt_Frame* first = &run->frames->f[run->first_input_frame];
+      if (!run->def_frame.name) run->def_frame.name = run->whole_once_name;
       if (first->comment) {
-        if (def_frame.comment)
-          for (int k = 0; k < def_frame.comment->count; ++k)
-            Gif_AddComment(first->comment, def_frame.comment->str[k], def_frame.comment->len[k]);
-        Gif_DeleteComment(def_frame.comment);
-        def_frame.comment = first->comment;
+        if (run->def_frame.comment)
+          for (int k = 0; k < run->def_frame.comment->count; ++k)
+            Gif_AddComment(first->comment, run->def_frame.comment->str[k], run->def_frame.comment->len[k]);
+        Gif_DeleteComment(run->def_frame.comment);
+        run->def_frame.comment = first->comment;
       }
       if (first->extensions) {
         Gif_Extension* last = first->extensions;
         while (last->next) last = last->next;
-        last->next = def_frame.extensions;
-        def_frame.extensions = first->extensions;
+        last->next = run->def_frame.extensions;
+        run->def_frame.extensions = first->extensions;
       }
       first->comment = nullptr;
       first->extensions = nullptr;
     }
-    clear_frameset(frames, first_input_frame);
-    input_frames_whole = false;
+    clear_frameset(run->frames, run->first_input_frame);
+    run->input_frames_whole = false;
   }
   int step = f1 <= f2 ? 1 : -1;
   for (int i = f1;; i += step) {
-    Gt_Frame* fr = add_frame(frames, input, input->images[i], &def_frame);
-    fr->input_filename = input_name;
+    Gt_Frame* fr = add_frame(run->frames, run->input, run->input->images[i], &run->def_frame);
+    fr->input_filename = run->input_name;
     fr->position_is_offset = 1;
     if (by_name) fr->explode_by_name = 1;
-    clear_def_frame_once_options(&def_frame);
+    clear_def_frame_once_options(&run->def_frame);
     if (i == f2) break;
   }
-  scope_used(FRAME_SCOPE);
+  scope_used(run, FRAME_SCOPE);
 }
 
 // ----- frame changes
 
-void close_frame_change() {
-  frame_change = NO_CHANGE;
-  target = nullptr;
+void close_frame_change(Gt_Run* run) {
+  run->frame_change = NO_CHANGE;
+  run->target = nullptr;
 }
 
-void start_frame_change(int kind) {
-  if (!input && !change_input) fatal_error("frame changes need an input GIF");
-  if (selection_made) fatal_error("frame selection and frame changes don%,t mix");
-  if (mode == BLANK_MODE) set_mode_from_first_file();
-  if (!change_input || (input && input != change_input && frame_change == NO_CHANGE)) {
-    change_input = input;
-    change_first = first_input_frame;
+void start_frame_change(Gt_Run* run, int kind) {
+  if (!run->input && !run->change_input) fatal_error("frame changes need an input GIF");
+  if (run->selection_made) fatal_error("frame selection and frame changes don%,t mix");
+  if (run->mode == BLANK_MODE) set_mode_from_first_file(run);
+  if (!run->change_input || (run->input && run->input != run->change_input && run->frame_change == NO_CHANGE)) {
+    run->change_input = run->input;
+    run->change_first = run->first_input_frame;
   }
-  any_frame_change = true;
-  frame_change = kind;
-  target = nullptr;
+  run->any_frame_change = true;
+  run->frame_change = kind;
+  run->target = nullptr;
 }
 
-void frame_change_argument(int opt) {
+void frame_change_argument(Gt_Run* run, int opt) {
   if (opt == DELETE_OPT) {
-    start_frame_change(DELETING);
-    const char* spec = Clp_Shift(clp, 0);
+    start_frame_change(run, DELETING);
+    const char* spec = Clp_Shift(run->clp, 0);
     if (!spec || spec[0] != '#') fatal_error("frame specifications must start with #");
-    frame_selection(spec);
+    frame_selection(run, spec);
     return;
   }
   if (opt == APPEND_OPT) {
-    start_frame_change(APPENDING);
+    start_frame_change(run, APPENDING);
     return;
   }
-  start_frame_change(INSERTING);
-  const char* spec = Clp_Shift(clp, 0);
+  start_frame_change(run, INSERTING);
+  const char* spec = Clp_Shift(run->clp, 0);
   if (!spec || spec[0] != '#') fatal_error("frame specifications must start with #");
   int f1, f2;
   bool by_name;
-  if (!parse_frame_spec(spec, change_input, &f1, &f2, &by_name, true)) exit(1);
+  if (!parse_frame_spec(spec, run->change_input, &f1, &f2, &by_name, true)) exit(1);
   if (f1 > f2) std::swap(f1, f2);
   Gt_Frame* fr;
   if (opt == REPLACE_OPT) {
-    for (int i = f1; i < f2; ++i) frames->f[change_first + i].use = 0;
-    fr = &frames->f[change_first + f2];
+    for (int i = f1; i < f2; ++i) run->frames->f[run->change_first + i].use = 0;
+    fr = &run->frames->f[run->change_first + f2];
     fr->use = -1;
   } else {
-    fr = &frames->f[change_first + f1];
+    fr = &run->frames->f[run->change_first + f1];
   }
   if (!fr->nest) fr->nest = new_frameset(8);
-  target = fr->nest;
+  run->target = fr->nest;
 }
 
 // ----- main loop helpers
 
-void set_frame_change_input(const char* name) {
+void set_frame_change_input(Gt_Run* run, const char* name) {
   // Inputs inside a frame change keep the changed input current.
-  Gif_Stream* keep = input;
-  const char* keep_name = input_name;
-  int keep_first = first_input_frame;
+  Gif_Stream* keep = run->input;
+  const char* keep_name = run->input_name;
+  int keep_first = run->first_input_frame;
   if (keep) keep->refcount++;
-  input = nullptr;
-  Gt_Frameset* fs = target ? target : frames;
+  run->input = nullptr;
+  Gt_Frameset* fs = run->target ? run->target : run->frames;
   int before = fs->count;
-  Gt_Frameset* saved_target = target;
-  input_stream(name);
+  Gt_Frameset* saved_target = run->target;
+  input_stream(run, name);
   (void)before;
-  target = saved_target;
-  if (input) {
-    Gif_DeleteStream(input);
-    input = nullptr;
+  run->target = saved_target;
+  if (run->input) {
+    Gif_DeleteStream(run->input);
+    run->input = nullptr;
   }
-  input = keep;
-  input_name = keep_name;
-  first_input_frame = keep_first;
+  run->input = keep;
+  run->input_name = keep_name;
+  run->first_input_frame = keep_first;
   if (keep) keep->refcount--;
 }
 
-void add_extension_to_def_frame(Gif_Extension* e) {
-  Gif_Extension** p = &def_frame.extensions;
+void add_extension_to_def_frame(Gt_Run* run, Gif_Extension* e) {
+  Gif_Extension** p = &run->def_frame.extensions;
   while (*p) p = &(*p)->next;
   *p = e;
 }
@@ -1402,39 +1327,39 @@ bool parse_geometry(const char* arg, Gt_OutputData* od) {
   return true;
 }
 
-std::string current_option_name() {
+std::string current_option_name(Gt_Run* run) {
   char buf[256];
-  Clp_CurOptionName(clp, buf, (int)sizeof(buf));
+  Clp_CurOptionName(run->clp, buf, (int)sizeof(buf));
   return buf;
 }
 
-void colour_or_resize_option(int opt) {
-  Gt_OutputData* od = &def_output_data;
+void colour_or_resize_option(Gt_Run* run, int opt) {
+  Gt_OutputData* od = &run->def_output_data;
   switch (opt) {
     case COLORS_OPT:
-      mark_option(OUTPUT_SCOPE, "colormap size");
+      mark_option(run, OUTPUT_SCOPE, "colormap size");
       od->colormap_size = 0;
-      if (clp->negated) break;
-      if (clp->val.i < 2 || clp->val.i > 256) warning("argument to %O must be between 2 and 256");
-      else od->colormap_size = clp->val.i;
+      if (run->clp->negated) break;
+      if (run->clp->val.i < 2 || run->clp->val.i > 256) warning("argument to %O must be between 2 and 256");
+      else od->colormap_size = run->clp->val.i;
       break;
     case COLOR_METHOD_OPT:
-      mark_option(OUTPUT_SCOPE, "colormap method");
-      od->colormap_algorithm = clp->val.i;
+      mark_option(run, OUTPUT_SCOPE, "colormap method");
+      od->colormap_algorithm = run->clp->val.i;
       break;
     case DITHER_OPT:
-      mark_option(OUTPUT_SCOPE, "dither");
-      if (clp->negated) clear_dither(od);
-      else if (set_dither_type(od, clp->have_val ? clp->val.s : "default") < 0)
-        error("%<%s%> is not a valid dither", clp->val.s);
+      mark_option(run, OUTPUT_SCOPE, "dither");
+      if (run->clp->negated) clear_dither(od);
+      else if (set_dither_type(od, run->clp->have_val ? run->clp->val.s : "default") < 0)
+        error("%<%s%> is not a valid dither", run->clp->val.s);
       break;
     case GAMMA_OPT: {
-      mark_option(OUTPUT_SCOPE, "gamma");
+      mark_option(run, OUTPUT_SCOPE, "gamma");
       char* end = nullptr;
-      double g = clp->negated ? 1.0 : strtod(clp->val.s, &end);
-      if (!clp->negated && (strcmp(clp->val.s, "srgb") == 0 || strcmp(clp->val.s, "sRGB") == 0)) {
+      double g = run->clp->negated ? 1.0 : strtod(run->clp->val.s, &end);
+      if (!run->clp->negated && (strcmp(run->clp->val.s, "srgb") == 0 || strcmp(run->clp->val.s, "sRGB") == 0)) {
         od->colormap_gamma_type = KC_GAMMA_SRGB;
-      } else if (clp->negated || (end != clp->val.s && !*end && g > 0 && std::isfinite(g))) {
+      } else if (run->clp->negated || (end != run->clp->val.s && !*end && g > 0 && std::isfinite(g))) {
         od->colormap_gamma_type = KC_GAMMA_NUMERIC;
         od->colormap_gamma = g;
       } else {
@@ -1444,13 +1369,13 @@ void colour_or_resize_option(int opt) {
     }
     case USE_COLORMAP_OPT:
     case GRAY_OPT: {
-      mark_option(OUTPUT_SCOPE, "colormap");
+      mark_option(run, OUTPUT_SCOPE, "colormap");
       // Earlier settings may still share the old palette: it is kept.
-      if (opt == USE_COLORMAP_OPT && clp->negated) {
+      if (opt == USE_COLORMAP_OPT && run->clp->negated) {
         od->colormap_fixed = nullptr;
         break;
       }
-      const char* name = opt == GRAY_OPT ? "gray" : clp->val.s;
+      const char* name = opt == GRAY_OPT ? "gray" : run->clp->val.s;
       Gif_Colormap* cm = fixed_colormap(name);
       if (!cm) cm = read_colormap_file(name, nullptr);
       if (cm) {
@@ -1460,58 +1385,58 @@ void colour_or_resize_option(int opt) {
       break;
     }
     case RESIZE_METHOD_OPT:
-      mark_option(OUTPUT_SCOPE, "resize method");
-      od->scale_method = clp->val.i;
+      mark_option(run, OUTPUT_SCOPE, "resize method");
+      od->scale_method = run->clp->val.i;
       break;
     case RESIZE_COLORS_OPT:
-      mark_option(OUTPUT_SCOPE, "resize colors");
-      od->scale_colors = std::max(clp->val.i, 0);
-      if (clp->val.i > 256) {
-        warning("%s can be at most 256", current_option_name().c_str());
+      mark_option(run, OUTPUT_SCOPE, "resize colors");
+      od->scale_colors = std::max(run->clp->val.i, 0);
+      if (run->clp->val.i > 256) {
+        warning("%s can be at most 256", current_option_name(run).c_str());
         od->scale_colors = 256;
       }
       break;
     case SCALE_OPT: {
-      mark_option(OUTPUT_SCOPE, "resize");
+      mark_option(run, OUTPUT_SCOPE, "resize");
       double sx, sy;
-      if (clp->negated) od->scaling = 0;
-      else if (!parse_scale(clp->val.s, &sx, &sy)) error("invalid scale factor %<%s%> (want XxY)", clp->val.s);
-      else if (sx <= 0 || sy <= 0) error("%s X and Y factors must be positive", current_option_name().c_str());
+      if (run->clp->negated) od->scaling = 0;
+      else if (!parse_scale(run->clp->val.s, &sx, &sy)) error("invalid scale factor %<%s%> (want XxY)", run->clp->val.s);
+      else if (sx <= 0 || sy <= 0) error("%s X and Y factors must be positive", current_option_name(run).c_str());
       else od->scaling = 2, od->scale_x = sx, od->scale_y = sy;
       break;
     }
     case RESIZE_GEOMETRY_OPT:
-      mark_option(OUTPUT_SCOPE, "resize");
-      if (clp->negated) od->scaling = 0;
-      else if (!parse_geometry(clp->val.s, od)) error("argument to %O must be a valid geometry specification");
+      mark_option(run, OUTPUT_SCOPE, "resize");
+      if (run->clp->negated) od->scaling = 0;
+      else if (!parse_geometry(run->clp->val.s, od)) error("argument to %O must be a valid geometry specification");
       break;
     case RESIZE_OPT:
     case RESIZE_FIT_OPT:
     case RESIZE_TOUCH_OPT:
-      mark_option(OUTPUT_SCOPE, "resize");
-      if (clp->negated) {
+      mark_option(run, OUTPUT_SCOPE, "resize");
+      if (run->clp->negated) {
         od->scaling = 0;
-      } else if (parsed_dim[0] < 1 && parsed_dim[1] < 1) {
-        error("one of W and H must be positive in %<%s WxH%>", current_option_name().c_str());
+      } else if (run->parsed_dim[0] < 1 && run->parsed_dim[1] < 1) {
+        error("one of W and H must be positive in %<%s WxH%>", current_option_name(run).c_str());
       } else {
         od->scaling = 1;
-        od->resize_width = parsed_dim[0];
-        od->resize_height = parsed_dim[1];
+        od->resize_width = run->parsed_dim[0];
+        od->resize_height = run->parsed_dim[1];
         od->resize_flags = opt == RESIZE_OPT ? 0 : opt == RESIZE_FIT_OPT ? 3 : 1;
       }
       break;
     default: {  // the single-dimension forms
-      mark_option(OUTPUT_SCOPE, "resize");
-      if (clp->negated) {
+      mark_option(run, OUTPUT_SCOPE, "resize");
+      if (run->clp->negated) {
         od->scaling = 0;
         break;
       }
-      if (clp->val.u == 0) {
-        error("%s argument must be positive", current_option_name().c_str());
+      if (run->clp->val.u == 0) {
+        error("%s argument must be positive", current_option_name(run).c_str());
         break;
       }
       const bool width = opt == RESIZE_WIDTH_OPT || opt == RESIZE_FIT_WIDTH_OPT || opt == RESIZE_TOUCH_WIDTH_OPT;
-      const int v = (int)std::min(clp->val.u, 1000000000u);
+      const int v = (int)std::min(run->clp->val.u, 1000000000u);
       od->scaling = 1;
       od->resize_width = width ? v : 0;
       od->resize_height = width ? 0 : v;
@@ -1521,206 +1446,195 @@ void colour_or_resize_option(int opt) {
   }
 }
 
-static int tessel_main(int argc, char** argv) {
-  clp = Clp_NewParser(argc, argv, (int)(sizeof(kOptions) / sizeof(kOptions[0])), kOptions);
-  program_name = Clp_ProgramName(clp);
-  gt_set_message_sink(message_sink, clp, program_name);
-  Clp_SetErrorHandler(clp, clp_error_handler);
-  Clp_SetOptionChar(clp, '+', Clp_ShortNegated);
-  Clp_AddType(clp, COLOR_TYPE, Clp_DisallowOptions, parse_color, nullptr);
-  Clp_AddStringListType(clp, DISPOSAL_TYPE, Clp_AllowNumbers, "none", 0, "asis", 1, "background", 2,
+static int tessel_main(Gt_Run* run, int argc, char** argv) {
+  run->clp = Clp_NewParser(argc, argv, (int)(sizeof(kOptions) / sizeof(kOptions[0])), kOptions);
+  run->program_name = Clp_ProgramName(run->clp);
+  gt_set_message_sink(message_sink, run->clp, run->program_name);
+  Clp_SetErrorHandler(run->clp, clp_error_handler);
+  Clp_SetOptionChar(run->clp, '+', Clp_ShortNegated);
+  Clp_AddType(run->clp, COLOR_TYPE, Clp_DisallowOptions, parse_color, run);
+  Clp_AddStringListType(run->clp, DISPOSAL_TYPE, Clp_AllowNumbers, "none", 0, "asis", 1, "background", 2,
                         "bg", 2, "previous", 3, (const char*)nullptr);
-  Clp_AddType(clp, DIMENSIONS_TYPE, Clp_DisallowOptions, parse_dimensions, nullptr);
-  Clp_AddType(clp, POSITION_TYPE, Clp_DisallowOptions, parse_position, nullptr);
-  Clp_AddType(clp, RECTANGLE_TYPE, Clp_DisallowOptions, parse_rectangle, nullptr);
-  Clp_AddType(clp, LOOPCOUNT_TYPE, 0, parse_loopcount, nullptr);
-  Clp_AddType(clp, OPTIMIZE_TYPE, 0, parse_optimize, nullptr);
-  Clp_AddType(clp, EXTENSION_TYPE, 0, parse_extension_type, nullptr);
-  Clp_AddType(clp, RESIZE_DIMENSIONS_TYPE, Clp_DisallowOptions, parse_resize_dimensions, nullptr);
-  Clp_AddStringListType(clp, COLOR_METHOD_TYPE, 0, "diversity", 0, "blend-diversity", 1, "median-cut", 2,
+  Clp_AddType(run->clp, DIMENSIONS_TYPE, Clp_DisallowOptions, parse_dimensions, run);
+  Clp_AddType(run->clp, POSITION_TYPE, Clp_DisallowOptions, parse_position, run);
+  Clp_AddType(run->clp, RECTANGLE_TYPE, Clp_DisallowOptions, parse_rectangle, run);
+  Clp_AddType(run->clp, LOOPCOUNT_TYPE, 0, parse_loopcount, run);
+  Clp_AddType(run->clp, OPTIMIZE_TYPE, 0, parse_optimize, run);
+  Clp_AddType(run->clp, EXTENSION_TYPE, 0, parse_extension_type, run);
+  Clp_AddType(run->clp, RESIZE_DIMENSIONS_TYPE, Clp_DisallowOptions, parse_resize_dimensions, run);
+  Clp_AddStringListType(run->clp, COLOR_METHOD_TYPE, 0, "diversity", 0, "blend-diversity", 1, "median-cut", 2,
                         (const char*)nullptr);
-  Clp_AddStringListType(clp, RESIZE_METHOD_TYPE, 0, "point", 0, "sample", 0, "mix", 2, "box", 1,
+  Clp_AddStringListType(run->clp, RESIZE_METHOD_TYPE, 0, "point", 0, "sample", 0, "mix", 2, "box", 1,
                         "catrom", 3, "lanczos", 5, "lanczos2", 4, "lanczos3", 5, "mitchell", 6, "fast", 0,
                         "good", 2, (const char*)nullptr);
   Gif_SetAllocFailureHook([](int huge) { gt_out_of_memory(huge); });
   gt_read_error_handler = read_error_handler;
-  Gif_AddDeletionHook(0, forget_read_cap, nullptr);
+  Gif_AddDeletionHook(0, forget_read_cap, run);
   Gif_SetWriteWarningHandler([](const Gif_Stream*, const Gif_Image*, const char* message) {
-    lwarning(current_output_landmark, "%s", message);
+    lwarning(g_message_run->current_output_landmark, "%s", message);
   });
 
   Gif_InitCompressInfo(&gif_write_info);
-  memset(&def_frame, 0, sizeof(def_frame));
-  def_frame.use = 1;
-  def_frame.interlacing = def_frame.left = def_frame.top = -1;
-  def_frame.delay = def_frame.disposal = -1;
-  memset(&def_output_data, 0, sizeof(def_output_data));
-  def_output_data.screen_width = def_output_data.screen_height = -1;
-  def_output_data.loopcount = -2;
-  def_output_data.colormap_gamma = 2.2;
-  def_output_data.scale_method = 2;
-  def_output_data.dither_name = "none";
-  active_output_data = def_output_data;
-  frames = new_frameset(16);
+  run->frames = new_frameset(16);
 
   while (true) {
-    int opt = Clp_Next(clp);
-    if (opt != CHANGE_COLOR_OPT) last_option_was_change_color = false;
+    int opt = Clp_Next(run->clp);
+    if (opt != CHANGE_COLOR_OPT) run->last_option_was_change_color = false;
     switch (opt) {
       case MERGE_OPT:
       case BATCH_OPT:
       case EXPLODE_OPT:
       case EXPLODE_BY_NAME_OPT: {
         int m = opt == MERGE_OPT ? MERGING : opt == BATCH_OPT ? BATCHING : EXPLODING;
-        if (mode != BLANK_MODE && !(mode == m && !input && !input_name))
+        if (run->mode != BLANK_MODE && !(run->mode == m && !run->input && !run->input_name))
           fatal_error("too late to change modes");
-        if (mode == m && (opt == EXPLODE_BY_NAME_OPT) != (explode_by_name_mode != 0))
+        if (run->mode == m && (opt == EXPLODE_BY_NAME_OPT) != (run->explode_by_name_mode != 0))
           fatal_error("too late to change modes");
-        if (infoing == 1)
+        if (run->infoing == 1)
           fatal_error(
               "%<--info%> suppresses normal output, can%,t use with an\n"
               "  output mode like %<--merge%> or %<--batch%>.\n"
               "  (Try %<-II%>, which doesn%,t suppress normal output.)");
-        mode = m;
+        run->mode = m;
         if (opt == EXPLODE_BY_NAME_OPT) {
-          explode_by_name_mode = 1;
-          def_frame.explode_by_name = 1;
+          run->explode_by_name_mode = 1;
+          run->def_frame.explode_by_name = 1;
         }
         break;
       }
 
       case INTERLACE_OPT:
-        mark_option(FRAME_SCOPE, "interlace");
-        def_frame.interlacing = clp->negated ? 0 : 1;
+        mark_option(run, FRAME_SCOPE, "interlace");
+        run->def_frame.interlacing = run->clp->negated ? 0 : 1;
         break;
       case SAME_INTERLACE_OPT:
-        mark_option(FRAME_SCOPE, "interlace");
-        def_frame.interlacing = -1;
+        mark_option(run, FRAME_SCOPE, "interlace");
+        run->def_frame.interlacing = -1;
         break;
       case DISPOSAL_OPT:
-        mark_option(FRAME_SCOPE, "disposal");
-        if (clp->negated) def_frame.disposal = 0;
-        else if (clp->val.i < 0 || clp->val.i > 7) error("disposal must be between 0 and 7");
-        else def_frame.disposal = clp->val.i;
+        mark_option(run, FRAME_SCOPE, "disposal");
+        if (run->clp->negated) run->def_frame.disposal = 0;
+        else if (run->clp->val.i < 0 || run->clp->val.i > 7) error("disposal must be between 0 and 7");
+        else run->def_frame.disposal = run->clp->val.i;
         break;
       case SAME_DISPOSAL_OPT:
-        mark_option(FRAME_SCOPE, "disposal");
-        def_frame.disposal = -1;
+        mark_option(run, FRAME_SCOPE, "disposal");
+        run->def_frame.disposal = -1;
         break;
       case DELAY_OPT:
-        mark_option(FRAME_SCOPE, "delay");
-        if (clp->negated) def_frame.delay = 0;
-        else if (clp->val.i < 0 || clp->val.i > 65535) {
-          Clp_OptionError(clp, "%<%O%> must be between 0 and 65535");
-          short_usage();
+        mark_option(run, FRAME_SCOPE, "delay");
+        if (run->clp->negated) run->def_frame.delay = 0;
+        else if (run->clp->val.i < 0 || run->clp->val.i > 65535) {
+          Clp_OptionError(run->clp, "%<%O%> must be between 0 and 65535");
+          short_usage(run);
           exit(1);
-        } else def_frame.delay = clp->val.i;
+        } else run->def_frame.delay = run->clp->val.i;
         break;
       case SAME_DELAY_OPT:
-        mark_option(FRAME_SCOPE, "delay");
-        def_frame.delay = -1;
+        mark_option(run, FRAME_SCOPE, "delay");
+        run->def_frame.delay = -1;
         break;
       case TRANSPARENT_OPT:
-        mark_option(FRAME_SCOPE, "transparency");
-        if (clp->negated) def_frame.transparent.haspixel = 255;
-        else def_frame.transparent = parsed_color;
+        mark_option(run, FRAME_SCOPE, "transparency");
+        if (run->clp->negated) run->def_frame.transparent.haspixel = 255;
+        else run->def_frame.transparent = run->parsed_color;
         break;
       case SAME_TRANSPARENT_OPT:
-        mark_option(FRAME_SCOPE, "transparency");
-        def_frame.transparent.haspixel = 0;
+        mark_option(run, FRAME_SCOPE, "transparency");
+        run->def_frame.transparent.haspixel = 0;
         break;
       case COMMENT_OPT:
-        mark_option(FRAME_SCOPE, "comment", true);
-        if (!def_frame.comment) def_frame.comment = Gif_NewComment();
-        Gif_AddComment(def_frame.comment, clp->val.s, -1);
+        mark_option(run, FRAME_SCOPE, "comment", true);
+        if (!run->def_frame.comment) run->def_frame.comment = Gif_NewComment();
+        Gif_AddComment(run->def_frame.comment, run->clp->val.s, -1);
         break;
       case NO_COMMENTS_OPT:
-        def_frame.no_comments = 1;
+        run->def_frame.no_comments = 1;
         break;
       case SAME_COMMENTS_OPT:
-        def_frame.no_comments = 0;
+        run->def_frame.no_comments = 0;
         break;
       case NAME_OPT:
-        mark_option(FRAME_SCOPE, "name");
-        def_frame.name = clp->val.s;
+        mark_option(run, FRAME_SCOPE, "name");
+        run->def_frame.name = run->clp->val.s;
         break;
       case NO_NAMES_OPT:
-        mark_option(FRAME_SCOPE, "name");
-        def_frame.no_name = 1;
-        def_frame.name = nullptr;
+        mark_option(run, FRAME_SCOPE, "name");
+        run->def_frame.no_name = 1;
+        run->def_frame.name = nullptr;
         break;
       case SAME_NAMES_OPT:
-        def_frame.no_name = 0;
+        run->def_frame.no_name = 0;
         break;
       case POSITION_OPT:
-        mark_option(FRAME_SCOPE, "position");
-        def_frame.left = clp->negated ? 0 : parsed_pos[0];
-        def_frame.top = clp->negated ? 0 : parsed_pos[1];
+        mark_option(run, FRAME_SCOPE, "position");
+        run->def_frame.left = run->clp->negated ? 0 : run->parsed_pos[0];
+        run->def_frame.top = run->clp->negated ? 0 : run->parsed_pos[1];
         break;
       case SAME_POSITION_OPT:
-        mark_option(FRAME_SCOPE, "position");
-        def_frame.left = def_frame.top = -1;
+        mark_option(run, FRAME_SCOPE, "position");
+        run->def_frame.left = run->def_frame.top = -1;
         break;
       case CROP_OPT:
-        mark_option(FRAME_SCOPE, "crop");
-        if (clp->negated) {
-          def_frame.crop = nullptr;
+        mark_option(run, FRAME_SCOPE, "crop");
+        if (run->clp->negated) {
+          run->def_frame.crop = nullptr;
         } else {
-          bool te = def_frame.crop && def_frame.crop->transparent_edges;
-          def_frame.crop = copy_crop(&parsed_crop);
-          def_frame.crop->transparent_edges = te;
+          bool te = run->def_frame.crop && run->def_frame.crop->transparent_edges;
+          run->def_frame.crop = copy_crop(&run->parsed_crop);
+          run->def_frame.crop->transparent_edges = te;
         }
         break;
       case SAME_CROP_OPT:
-        mark_option(FRAME_SCOPE, "crop");
-        def_frame.crop = nullptr;
+        mark_option(run, FRAME_SCOPE, "crop");
+        run->def_frame.crop = nullptr;
         break;
       case CROP_TRANSPARENCY_OPT:
-        if (clp->negated) {
-          if (def_frame.crop) {
-            def_frame.crop = copy_crop(def_frame.crop);
-            def_frame.crop->transparent_edges = 0;
-            if (def_frame.crop->spec_w == 0 && def_frame.crop->spec_h == 0 &&
-                def_frame.crop->spec_x == 0 && def_frame.crop->spec_y == 0)
-              def_frame.crop = nullptr;
+        if (run->clp->negated) {
+          if (run->def_frame.crop) {
+            run->def_frame.crop = copy_crop(run->def_frame.crop);
+            run->def_frame.crop->transparent_edges = 0;
+            if (run->def_frame.crop->spec_w == 0 && run->def_frame.crop->spec_h == 0 &&
+                run->def_frame.crop->spec_x == 0 && run->def_frame.crop->spec_y == 0)
+              run->def_frame.crop = nullptr;
           }
         } else {
           Gt_Crop c;
           memset(&c, 0, sizeof(c));
-          if (def_frame.crop) c = *def_frame.crop;
+          if (run->def_frame.crop) c = *run->def_frame.crop;
           c.transparent_edges = 1;
           c.ready = 0;
-          def_frame.crop = copy_crop(&c);
+          run->def_frame.crop = copy_crop(&c);
         }
         break;
       case FLIP_HORIZ_OPT:
-        mark_option(FRAME_SCOPE, "flip");
-        def_frame.flip_horizontal = !clp->negated;
+        mark_option(run, FRAME_SCOPE, "flip");
+        run->def_frame.flip_horizontal = !run->clp->negated;
         break;
       case FLIP_VERT_OPT:
-        mark_option(FRAME_SCOPE, "flip");
-        def_frame.flip_vertical = !clp->negated;
+        mark_option(run, FRAME_SCOPE, "flip");
+        run->def_frame.flip_vertical = !run->clp->negated;
         break;
       case NO_FLIP_OPT:
-        mark_option(FRAME_SCOPE, "flip");
-        def_frame.flip_horizontal = def_frame.flip_vertical = 0;
+        mark_option(run, FRAME_SCOPE, "flip");
+        run->def_frame.flip_horizontal = run->def_frame.flip_vertical = 0;
         break;
       case ROTATE_90_OPT:
       case ROTATE_180_OPT:
       case ROTATE_270_OPT:
       case NO_ROTATE_OPT:
-        mark_option(FRAME_SCOPE, "rotation");
-        def_frame.rotation = opt == ROTATE_90_OPT ? 1 : opt == ROTATE_180_OPT ? 2 : opt == ROTATE_270_OPT ? 3 : 0;
+        mark_option(run, FRAME_SCOPE, "rotation");
+        run->def_frame.rotation = opt == ROTATE_90_OPT ? 1 : opt == ROTATE_180_OPT ? 2 : opt == ROTATE_270_OPT ? 3 : 0;
         break;
       case EXTENSION_OPT:
       case APP_EXTENSION_OPT: {
-        mark_option(FRAME_SCOPE, "extension", true);
-        const char* first = clp->val.s;
-        int kind = opt == EXTENSION_OPT ? parsed_extension_kind : 255;
-        const char* data = Clp_Shift(clp, 1);
+        mark_option(run, FRAME_SCOPE, "extension", true);
+        const char* first = run->clp->val.s;
+        int kind = opt == EXTENSION_OPT ? run->parsed_extension_kind : 255;
+        const char* data = Clp_Shift(run->clp, 1);
         if (!data) {
-          Clp_OptionError(clp, "%O requires two arguments");
-          short_usage();
+          Clp_OptionError(run->clp, "%O requires two arguments");
+          short_usage(run);
           exit(1);
         }
         Gif_Extension* e;
@@ -1739,46 +1653,46 @@ static int tessel_main(int argc, char** argv) {
         e->length = (uint32_t)len;
         e->free_data = Gif_Free;
         e->packetized = 0;
-        add_extension_to_def_frame(e);
+        add_extension_to_def_frame(run, e);
         break;
       }
       case NO_EXTENSIONS_OPT:
-        def_frame.no_extensions = 1;
+        run->def_frame.no_extensions = 1;
         break;
       case SAME_EXTENSIONS_OPT:
-        def_frame.no_extensions = 0;
+        run->def_frame.no_extensions = 0;
         break;
       case NO_APP_EXTENSIONS_OPT:
-        def_frame.no_app_extensions = 1;
+        run->def_frame.no_app_extensions = 1;
         break;
       case SAME_APP_EXTENSIONS_OPT:
-        def_frame.no_app_extensions = 0;
+        run->def_frame.no_app_extensions = 0;
         break;
 
       case UNOPTIMIZE_OPT:
-        mark_option(INPUT_SCOPE, "unoptimization");
-        unoptimizing = !clp->negated;
+        mark_option(run, INPUT_SCOPE, "unoptimization");
+        run->unoptimizing = !run->clp->negated;
         break;
       case CHANGE_COLOR_OPT: {
-        mark_option(INPUT_SCOPE, "color change", true);
-        if (clp->negated) {
-          input_transforms = delete_color_transforms(input_transforms, color_change_transformer);
-          last_color_change = nullptr;
+        mark_option(run, INPUT_SCOPE, "color change", true);
+        if (run->clp->negated) {
+          run->input_transforms = delete_color_transforms(run->input_transforms, color_change_transformer);
+          run->last_color_change = nullptr;
           break;
         }
-        Gif_Color old_color = parsed_color;
-        const char* second = Clp_Shift(clp, 0);
+        Gif_Color old_color = run->parsed_color;
+        const char* second = Clp_Shift(run->clp, 0);
         if (!second) {
-          Clp_OptionError(clp, "%<%O%> takes two color arguments");
-          short_usage();
+          Clp_OptionError(run->clp, "%<%O%> takes two color arguments");
+          short_usage(run);
           exit(1);
         }
         Gif_Color new_color;
         if (parse_color_text(second, &new_color) <= 0) {
-          Clp_OptionError(clp, second[0] == '#' ? "invalid color %<%s%> (want #RGB or #RRGGBB)"
+          Clp_OptionError(run->clp, second[0] == '#' ? "invalid color %<%s%> (want #RGB or #RRGGBB)"
                                                 : "invalid color %<%s%>",
                           second);
-          short_usage();
+          short_usage(run);
           exit(1);
         }
         if (new_color.haspixel != 1) {
@@ -1789,52 +1703,52 @@ static int tessel_main(int argc, char** argv) {
         cc->old_color = old_color;
         cc->new_color = new_color;
         cc->next = nullptr;
-        if (last_option_was_change_color && last_color_change) {
-          last_color_change->next = cc;
+        if (run->last_option_was_change_color && run->last_color_change) {
+          run->last_color_change->next = cc;
         } else {
-          input_transforms = append_color_transform(input_transforms, color_change_transformer, cc);
+          run->input_transforms = append_color_transform(run->input_transforms, color_change_transformer, cc);
         }
-        last_color_change = cc;
-        last_option_was_change_color = true;
+        run->last_color_change = cc;
+        run->last_option_was_change_color = true;
         break;
       }
 
       case OUTPUT_OPT:
-        mark_option(OUTPUT_SCOPE, "output file");
-        def_output_data.output_name = strcmp(clp->val.s, "-") == 0 ? nullptr : clp->val.s;
-        output_pending = true;
+        mark_option(run, OUTPUT_SCOPE, "output file");
+        run->def_output_data.output_name = strcmp(run->clp->val.s, "-") == 0 ? nullptr : run->clp->val.s;
+        run->output_pending = true;
         break;
       case LOOPCOUNT_OPT:
-        mark_option(OUTPUT_SCOPE, "loopcount");
-        def_output_data.loopcount = clp->negated ? -1 : clp->have_val ? clp->val.i : 0;
-        output_pending = true;
+        mark_option(run, OUTPUT_SCOPE, "loopcount");
+        run->def_output_data.loopcount = run->clp->negated ? -1 : run->clp->have_val ? run->clp->val.i : 0;
+        run->output_pending = true;
         break;
       case SAME_LOOPCOUNT_OPT:
-        mark_option(OUTPUT_SCOPE, "loopcount");
-        def_output_data.loopcount = -2;
-        output_pending = true;
+        mark_option(run, OUTPUT_SCOPE, "loopcount");
+        run->def_output_data.loopcount = -2;
+        run->output_pending = true;
         break;
       case LOGICAL_SCREEN_OPT:
-        mark_option(OUTPUT_SCOPE, "logical screen");
-        def_output_data.screen_width = clp->negated ? 0 : parsed_dim[0];
-        def_output_data.screen_height = clp->negated ? 0 : parsed_dim[1];
-        output_pending = true;
+        mark_option(run, OUTPUT_SCOPE, "logical screen");
+        run->def_output_data.screen_width = run->clp->negated ? 0 : run->parsed_dim[0];
+        run->def_output_data.screen_height = run->clp->negated ? 0 : run->parsed_dim[1];
+        run->output_pending = true;
         break;
       case SAME_LOGICAL_SCREEN_OPT:
-        mark_option(OUTPUT_SCOPE, "logical screen");
-        def_output_data.screen_width = def_output_data.screen_height = -1;
-        output_pending = true;
+        mark_option(run, OUTPUT_SCOPE, "logical screen");
+        run->def_output_data.screen_width = run->def_output_data.screen_height = -1;
+        run->output_pending = true;
         break;
       case BACKGROUND_OPT:
-        mark_option(OUTPUT_SCOPE, "background");
-        if (clp->negated) def_output_data.background = Gif_Color{2, 0, 0, 0, 0};
-        else def_output_data.background = parsed_color;
-        output_pending = true;
+        mark_option(run, OUTPUT_SCOPE, "background");
+        if (run->clp->negated) run->def_output_data.background = Gif_Color{2, 0, 0, 0, 0};
+        else run->def_output_data.background = run->parsed_color;
+        run->output_pending = true;
         break;
       case SAME_BACKGROUND_OPT:
-        mark_option(OUTPUT_SCOPE, "background");
-        def_output_data.background.haspixel = 0;
-        output_pending = true;
+        mark_option(run, OUTPUT_SCOPE, "background");
+        run->def_output_data.background.haspixel = 0;
+        run->output_pending = true;
         break;
       case COLORS_OPT:
       case COLOR_METHOD_OPT:
@@ -1855,39 +1769,39 @@ static int tessel_main(int argc, char** argv) {
       case SCALE_OPT:
       case RESIZE_METHOD_OPT:
       case RESIZE_COLORS_OPT:
-        colour_or_resize_option(opt);
-        output_pending = true;
+        colour_or_resize_option(run, opt);
+        run->output_pending = true;
         break;
       case OPTIMIZE_OPT: {
         // keep-empty and its kin add to a level given before.
-        mark_option(OUTPUT_SCOPE, "optimization", clp->have_val && clp->val.i < 0);
-        int& o = def_output_data.optimizing;
-        if (clp->negated) o = 0;
-        else if (!clp->have_val) o = (o & GT_OPT_KEEPEMPTY) | 1;
-        else if (clp->val.i >= 0) o = (o & GT_OPT_KEEPEMPTY) | clp->val.i;
-        else if (clp->val.i == -1 || clp->val.i == -4) o |= GT_OPT_KEEPEMPTY;  // keep-empty, no-drop-empty
+        mark_option(run, OUTPUT_SCOPE, "optimization", run->clp->have_val && run->clp->val.i < 0);
+        int& o = run->def_output_data.optimizing;
+        if (run->clp->negated) o = 0;
+        else if (!run->clp->have_val) o = (o & GT_OPT_KEEPEMPTY) | 1;
+        else if (run->clp->val.i >= 0) o = (o & GT_OPT_KEEPEMPTY) | run->clp->val.i;
+        else if (run->clp->val.i == -1 || run->clp->val.i == -4) o |= GT_OPT_KEEPEMPTY;  // keep-empty, no-drop-empty
         else o &= ~GT_OPT_KEEPEMPTY;
-        output_pending = true;
+        run->output_pending = true;
         break;
       }
       case TRANSFORM_COLORMAP_OPT:
-        mark_option(OUTPUT_SCOPE, "color transformation", true);
-        if (clp->negated)
-          output_transforms = delete_color_transforms(output_transforms, pipe_color_transformer);
+        mark_option(run, OUTPUT_SCOPE, "color transformation", true);
+        if (run->clp->negated)
+          run->output_transforms = delete_color_transforms(run->output_transforms, pipe_color_transformer);
         else
-          output_transforms =
-              append_color_transform(output_transforms, pipe_color_transformer, (void*)clp->val.s);
+          run->output_transforms =
+              append_color_transform(run->output_transforms, pipe_color_transformer, (void*)run->clp->val.s);
         break;
       case CONSERVE_MEMORY_OPT:
-        mark_option(OUTPUT_SCOPE, "memory conservation");
-        def_output_data.conserve_memory = clp->negated ? -1 : 1;
-        output_pending = true;
+        mark_option(run, OUTPUT_SCOPE, "memory conservation");
+        run->def_output_data.conserve_memory = run->clp->negated ? -1 : 1;
+        run->output_pending = true;
         break;
 
       case INFO_OPT:
-        if (clp->negated) infoing = 0;
-        else infoing = infoing == 1 ? 2 : infoing ? infoing : 1;
-        if (infoing == 1 && (mode == BATCHING || mode == EXPLODING || mode == MERGING) && !input_name)
+        if (run->clp->negated) run->infoing = 0;
+        else run->infoing = run->infoing == 1 ? 2 : run->infoing ? run->infoing : 1;
+        if (run->infoing == 1 && (run->mode == BATCHING || run->mode == EXPLODING || run->mode == MERGING) && !run->input_name)
           fatal_error(
               "%<--info%> suppresses normal output, can%,t use with an\n"
               "  output mode like %<--merge%> or %<--batch%>.\n"
@@ -1897,19 +1811,19 @@ static int tessel_main(int argc, char** argv) {
       case EXTENSION_INFO_OPT:
       case SIZE_INFO_OPT: {
         int bit = opt == COLOR_INFO_OPT ? 1 : opt == EXTENSION_INFO_OPT ? 2 : 4;
-        if (clp->negated) {
-          def_frame.info_flags &= ~bit;
+        if (run->clp->negated) {
+          run->def_frame.info_flags &= ~bit;
         } else {
-          def_frame.info_flags |= bit;
-          if (!infoing) infoing = 1;
+          run->def_frame.info_flags |= bit;
+          if (!run->infoing) run->infoing = 1;
         }
         break;
       }
       case VERBOSE_OPT:
-        verbosing = !clp->negated;
+        run->verbosing = !run->clp->negated;
         break;
       case HELP_OPT:
-        usage();
+        usage(run);
         exit(0);
       case VERSION_OPT:
         printf("tessel %s\n", kVersion);
@@ -1918,68 +1832,68 @@ static int tessel_main(int argc, char** argv) {
                "particular purpose.\n");
         exit(0);
       case WARNINGS_OPT:
-        no_warnings = clp->negated;
+        no_warnings = run->clp->negated;
         break;
       case NO_WARNINGS_OPT:
         no_warnings = 1;
         break;
       case IGNORE_ERRORS_OPT:
-        no_ignore_errors = clp->negated;
+        run->no_ignore_errors = run->clp->negated;
         break;
       case CAREFUL_OPT:
-        gif_write_info.flags = clp->negated ? 0 : WRITE_CAREFUL | WRITE_EAGER_CLEAR;
+        gif_write_info.flags = run->clp->negated ? 0 : WRITE_CAREFUL | WRITE_EAGER_CLEAR;
         break;
       case LOSSY_OPT:
-        if (clp->have_val && clp->val.u > 1000000) {
-          Clp_OptionError(clp, "%<%O%> must be at most 1000000");
-          short_usage();
+        if (run->clp->have_val && run->clp->val.u > 1000000) {
+          Clp_OptionError(run->clp, "%<%O%> must be at most 1000000");
+          short_usage(run);
           exit(1);
         }
-        gif_write_info.loss = clp->have_val ? (int)clp->val.u : 20;
+        gif_write_info.loss = run->clp->have_val ? (int)run->clp->val.u : 20;
         break;
       case THREADS_OPT:
-        thread_count = clp->negated ? 0 : clp->have_val ? (int)std::min(clp->val.u, 1024u) : 8;
+        thread_count = run->clp->negated ? 0 : run->clp->have_val ? (int)std::min(run->clp->val.u, 1024u) : 8;
         break;
       case MULTIFILE_OPT:
-        multifile = !clp->negated;
-        if (multifile) nextfile = 0;
-        read_flags_extra = multifile || nextfile ? READ_ALLOW_TRAILING : 0;
+        run->multifile = !run->clp->negated;
+        if (run->multifile) run->nextfile = 0;
+        run->read_flags_extra = run->multifile || run->nextfile ? READ_ALLOW_TRAILING : 0;
         break;
       case NEXTFILE_OPT:
-        nextfile = !clp->negated;
-        if (nextfile) multifile = 0;
-        read_flags_extra = multifile || nextfile ? READ_ALLOW_TRAILING : 0;
+        run->nextfile = !run->clp->negated;
+        if (run->nextfile) run->multifile = 0;
+        run->read_flags_extra = run->multifile || run->nextfile ? READ_ALLOW_TRAILING : 0;
         break;
       case DELETE_OPT:
       case INSERT_OPT:
       case REPLACE_OPT:
       case APPEND_OPT:
-        frame_change_argument(opt);
+        frame_change_argument(run, opt);
         break;
       case DONE_OPT:
-        close_frame_change();
+        close_frame_change(run);
         break;
 
       case Clp_NotOption:
-        if (clp->vstr[0] == '#' && clp->vstr[1] && (input || !frame_exists_as_file(clp->vstr))) {
-          frame_selection(clp->vstr);
-        } else if (frame_change == INSERTING || frame_change == APPENDING) {
-          if (frame_change == APPENDING) {
-            target = nullptr;
-            set_frame_change_input(clp->vstr);
+        if (run->clp->vstr[0] == '#' && run->clp->vstr[1] && (run->input || !frame_exists_as_file(run->clp->vstr))) {
+          frame_selection(run, run->clp->vstr);
+        } else if (run->frame_change == INSERTING || run->frame_change == APPENDING) {
+          if (run->frame_change == APPENDING) {
+            run->target = nullptr;
+            set_frame_change_input(run, run->clp->vstr);
           } else {
-            set_frame_change_input(clp->vstr);
+            set_frame_change_input(run, run->clp->vstr);
           }
         } else {
-          if (frame_change == DELETING) close_frame_change();
-          input_stream(clp->vstr);
+          if (run->frame_change == DELETING) close_frame_change(run);
+          input_stream(run, run->clp->vstr);
         }
         break;
 
       case Clp_Done:
         goto done;
       case Clp_BadOption:
-        short_usage();
+        short_usage(run);
         exit(1);
       default:
         break;
@@ -1987,24 +1901,22 @@ static int tessel_main(int argc, char** argv) {
   }
 
 done:
-  move_output_options();
-  if (!any_input_named) {
-    if (infoing == 1) mode = INFOING;
-    input_stream(nullptr);
+  move_output_options(run);
+  if (!run->any_input_named) {
+    if (run->infoing == 1) run->mode = INFOING;
+    input_stream(run, nullptr);
   }
-  close_frame_change();
-  input_done();
-  if (mode == MERGING && infoing != 1 && error_count == 0) {
-    output_frames(0, -1, active_output_data.output_name, nullptr);
+  close_frame_change(run);
+  input_done(run);
+  if (run->mode == MERGING && run->infoing != 1 && error_count == 0) {
+    output_frames(run, 0, -1, run->active_output_data.output_name, nullptr);
   }
-  report_useless(FRAME_SCOPE);
-  report_useless(INPUT_SCOPE);
-  if (any_output_done) report_useless(OUTPUT_SCOPE);
-  close_info_file();
-  end_verbose_line();
-  delete_frameset(frames);
-  for (auto& kv : nextfile_files) fclose(kv.second);
-  Clp_DeleteParser(clp);
+  report_useless(run, FRAME_SCOPE);
+  report_useless(run, INPUT_SCOPE);
+  if (run->any_output_done) report_useless(run, OUTPUT_SCOPE);
+  close_info_file(run);
+  end_verbose_line(run);
+  gt_run_clear(run);
   return error_count ? 1 : 0;
 }
 
@@ -2012,7 +1924,12 @@ int main(int argc, char** argv) {
   gt_install_unfinished_cleanup();
   std::set_new_handler([] { gt_out_of_memory(); });
   try {
-    return tessel_main(argc, argv);
+    // Static: the streams and lists the run still points to when the process
+    // ends are released by the exit itself.
+    static Gt_Run run;
+    gt_run_init(&run);
+    g_message_run = &run;
+    return tessel_main(&run, argc, argv);
   } catch (const std::bad_alloc&) {
     gt_out_of_memory();
   }

@@ -2,8 +2,8 @@
 // line, up to the first NUL byte) and then the bytes of a.gif and b.gif.
 // Each run starts in a fresh scratch folder under TMPDIR, reads and writes
 // real files there, and leaves nothing behind. The program's exits return
-// here (exit and _exit are wrapped at link time); its state is reset before
-// each run.
+// here (exit and _exit are wrapped at link time); its run state is reset
+// before each run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <setjmp.h>
@@ -15,12 +15,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
-#define main tessel_program_main
-#include "gif/tessel_main.cc"
-#undef main
+#include "gif/clp.h"
+#include "gif/tessel.h"
+#include "gif/tessel_options.h"
+#include "gif/tessel_run.h"
+#include "gif/unfinished.h"
 
 namespace {
 
@@ -87,39 +90,15 @@ void WriteFile(const std::string& path, const uint8_t* p, size_t n) {
   }
 }
 
-// Puts the program's state back to what a fresh process starts with.
+Gt_Run g_run;
+
+// Puts the program's state back to what a fresh process starts with. A run
+// that exited early leaves its files open and its frames and streams lost.
 void ResetProgramState() {
-  if (clp) Clp_DeleteParser(clp);
-  clp = nullptr;
-  mode = BLANK_MODE;
-  explode_by_name_mode = infoing = verbosing = no_ignore_errors = 0;
-  read_flags_extra = multifile = nextfile = unoptimizing = 0;
-  memset(&def_frame, 0, sizeof(def_frame));
-  frames = target = nullptr;  // lost with their streams when a run exits early
-  first_input_frame = 0;
-  input_frames_whole = selection_made = false;
-  whole_once_name = nullptr;
-  input = nullptr;
-  input_name = nullptr;
-  frame_change = NO_CHANGE;
-  any_frame_change = false;
-  change_input = nullptr;
-  change_first = max_input_frames = 0;
-  any_output_done = any_input_named = false;
-  current_output_landmark = nullptr;
-  output_pending = false;
-  input_transforms = output_transforms = nullptr;
-  last_color_change = nullptr;
-  last_option_was_change_color = false;
-  input_ids.clear();
-  for (auto& kv : nextfile_files) fclose(kv.second);
-  nextfile_files.clear();
-  verbose_column = 0;
-  for (auto& kinds : pending_kinds) kinds.clear();
-  read_messages.clear();
-  read_caps.clear();
-  if (info_output.file) fclose(info_output.file);
-  info_output = InfoOutput();
+  Clp_DeleteParser(g_run.clp);
+  for (auto& kv : g_run.nextfile_files) fclose(kv.second);
+  if (g_run.info_output.file) fclose(g_run.info_output.file);
+  gt_run_init(&g_run);
   no_warnings = error_count = thread_count = 0;
   warn_local_colormaps = 1;
   gt_remove_unfinished();
@@ -148,6 +127,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Standard input is never a terminal or a pipe that could block; standard
   // output (where GIFs go without -o) is discarded.
   if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout)) return 0;
+  gt_install_unfinished_cleanup();
+  std::set_new_handler([] { gt_out_of_memory(); });
   return 0;
 }
 
@@ -187,10 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetProgramState();
   in_run = true;
   if (setjmp(exit_jump) == 0) {
-    tessel_program_main((int)args.size(), argv.data());
-    // A run that returns has released its parser and closed its files.
-    clp = nullptr;
-    nextfile_files.clear();
+    // As the program's main does.
+    try {
+      run_tessel(&g_run, (int)args.size(), argv.data());
+    } catch (const std::bad_alloc&) {
+      gt_out_of_memory();
+    }
   }
   in_run = false;
   fflush(stdout);

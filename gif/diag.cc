@@ -59,6 +59,7 @@ void fatal_error(const char* format, ...) {
   GT_MESSAGE(kFatal, nullptr);
   exit(1);
 }
+void vfatal_message(const char* format, va_list ap) { vmessage(kFatal, nullptr, format, ap); }
 void lerror(const char* landmark, const char* format, ...) { GT_MESSAGE(kError, landmark); }
 void lwarning(const char* landmark, const char* format, ...) { GT_MESSAGE(kWarning, landmark); }
 void lmessage(const char* landmark, const char* format, ...) { GT_MESSAGE(kPlain, landmark); }

@@ -117,6 +117,8 @@ void gt_set_message_sink(Gt_MessageSink sink, Clp_Parser* clp, const char* progr
 const char* gt_program_name();
 Clp_Parser* gt_parser();
 void fatal_error(const char* format, ...);  // exits with status 1
+// The message of fatal_error alone: the caller ends the run.
+void vfatal_message(const char* format, va_list ap);
 void lerror(const char* landmark, const char* format, ...);
 void lwarning(const char* landmark, const char* format, ...);
 void lmessage(const char* landmark, const char* format, ...);  // neither error nor warning

@@ -7,7 +7,7 @@
 void gt_run_init(Gt_Run* run) {
   run->clp = nullptr;
   run->program_name = "tessel";
-  run->exit_status = 0;
+  run->exit_status = -1;
 
   run->mode = BLANK_MODE;
   run->explode_by_name_mode = 0;

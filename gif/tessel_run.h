@@ -54,7 +54,8 @@ struct Gt_InfoOutput {
 struct Gt_Run {
   Clp_Parser* clp;
   const char* program_name;
-  // Stopping early: steps return false and leave the exit status here.
+  // -1 while the run goes on. A step that stops the run early (a fatal
+  // error, --help) sets the exit status here and returns false.
   int exit_status;
 
   // ----- modes and general options

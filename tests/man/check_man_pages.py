@@ -87,7 +87,7 @@ def exactly(known):
 PROGRAMS = {
     'vorenc': ('examples/vorenc_options.cc', strcmp_options, 40, None),
     'vordec': ('examples/vordec.cc', strcmp_options, 20, None),
-    'tessel': ('gif/tessel_main.cc', clp_options, 100, None),
+    'tessel': ('gif/tessel_options.cc', clp_options, 100, None),
     'densa': ('png/option_parser.cc', densa_options, 30, densa_accepts),
 }
 

@@ -42,7 +42,6 @@ void dnsa_process_init(dnsa_process* proc, const char* in_name) {
   proc->final_idat = dnsa_strong_idat{nullptr, 0, -1, 0};
   proc->final_idat_written = false;
   proc->filter_set = 0;
-  for (uint64_t& size : proc->filter_best) size = ~uint64_t{0};
   proc->best_compr_level = proc->best_mem_level = proc->best_strategy = proc->best_filter = -1;
   proc->in_name = in_name;
   proc->out_is_different = false;

@@ -96,7 +96,6 @@ struct dnsa_process {
   dnsa_strong_idat final_idat;
   bool final_idat_written;
   unsigned filter_set;      // the filters the trials tried
-  uint64_t filter_best[6];  // each filter's smallest completed trial; ~0 when none
 
   // Writing.
   dnsa_pending_output pending;  // the new file until it takes out_name
@@ -175,7 +174,7 @@ int dnsa_copy_file(dnsa_process* proc, FILE* in, FILE* out);
 
 // Builds the iteration sets, runs the trials and keeps the best parameters.
 int dnsa_run_trials(dnsa_process* proc);
-// With -zx: recompresses the row data of the filters tried with the strong
+// With -zx: filters the rows in several ways, deflates them with the strong
 // encoder and keeps the smallest when it beats the trials. 0 or -1.
 int dnsa_final_deflate(dnsa_process* proc);
 // Frees what dnsa_final_deflate() kept.

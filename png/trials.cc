@@ -76,7 +76,6 @@ void Conclude(dnsa_process* proc, const TrialParams& t, const TrialOutcome& o, b
   if (o.result == 0 && o.idat_size <= proc->max_idat_size) {
     *last_stopped = false;
     const uint64_t size = o.idat_size;
-    proc->filter_best[t.filter] = std::min(proc->filter_best[t.filter], size);
     DNSA_PRINT("\t\tIDAT size = %lu\n", static_cast<unsigned long>(size));
     if (size < proc->best_idat_size ||
         (size == proc->best_idat_size && proc->best_strategy != 2 && proc->best_strategy != 3)) {

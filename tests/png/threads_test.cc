@@ -39,6 +39,8 @@ std::string LargePicture(const TempDir& dir) {
 std::vector<Input> Inputs(const TempDir& dir) {
   return {
       {"small, interlaced", densatest::Fixture("basi0g01.png")},
+      {"interlaced 16-bit RGBA", densatest::Fixture("basi6a16.png")},
+      {"interlaced, passes left empty", densatest::Fixture("s03i3p01.png")},
       {"large", LargePicture(dir)},
       {"becomes a palette", densatest::Fixture("rgba_five_colours.png")},
       {"16-bit", densatest::Fixture("oi2n0g16.png")},
@@ -74,14 +76,17 @@ struct Settings {
   int level;
   int full;
   unsigned compr, mem, strategy, filter;  // user sets, 0 for the preset's
+  int strong;                             // -zx level
 };
 
 const Settings kSettings[] = {
-    {"-o2", 2, 0, 0, 0, 0, 0},
-    {"-o5", 5, 0, 0, 0, 0, 0},
-    {"-o5 -full", 5, 1, 0, 0, 0, 0},
+    {"-o2", 2, 0, 0, 0, 0, 0, 0},
+    {"-o5", 5, 0, 0, 0, 0, 0, 0},
+    {"-o5 -full", 5, 1, 0, 0, 0, 0, 0},
     // Levels 8 and 9 and both memory levels tie on the small picture.
-    {"ties: -zc8-9 -zm8-9 -zs0 -f0", -1, 0, 3u << 8, 3u << 8, 1u << 0, 1u << 0},
+    {"ties: -zc8-9 -zm8-9 -zs0 -f0", -1, 0, 3u << 8, 3u << 8, 1u << 0, 1u << 0, 0},
+    // The strong pass's candidates share the threads too.
+    {"-o2 -zx2", 2, 0, 0, 0, 0, 0, 2},
 };
 
 TEST(DensaThreads, AnyThreadCountGivesTheBytesAndLinesOfOne) {
@@ -95,6 +100,7 @@ TEST(DensaThreads, AnyThreadCountGivesTheBytesAndLinesOfOne) {
       options.full = s.full;
       options.compr_level_set = s.compr, options.mem_level_set = s.mem;
       options.strategy_set = s.strategy, options.filter_set = s.filter;
+      options.strong_deflate = s.strong;
       options.verbose = 1;
       options.force = 1;
       options.jobs = 1;

@@ -174,10 +174,28 @@ void PredictorAdd11_SSE2(const uint32_t* in, const uint32_t* upper, int num_pixe
   }
 }
 
+// Left prediction is a running sum per byte: four pixels at a time, as
+// prefix sums over the lanes plus the last pixel of the previous four.
+void PredictorAdd1_SSE2(const uint32_t* in, const uint32_t*, int num_pixels,
+                        uint32_t* out) {
+  __m128i prev = _mm_set1_epi32(static_cast<int>(out[-1]));
+  int i = 0;
+  for (; i + 4 <= num_pixels; i += 4) {
+    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
+    sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+    sum = _mm_add_epi8(sum, prev);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sum);
+    prev = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  for (; i < num_pixels; ++i) out[i] = VP8LAddPixels(in[i], out[i - 1]);
+}
+
 }  // namespace
 
 void VP8LDspInitSSE2(void) {
   VP8LPredictorsAdd[0] = PredictorAdd0_SSE2;
+  VP8LPredictorsAdd[1] = PredictorAdd1_SSE2;
   VP8LPredictorsAdd[2] = PredictorAddTop_SSE2<2>;
   VP8LPredictorsAdd[3] = PredictorAddTop_SSE2<3>;
   VP8LPredictorsAdd[4] = PredictorAddTop_SSE2<4>;

@@ -24,12 +24,6 @@ void ShiftBytes(VP8LBitReader* br) {
   if (VP8LIsEndOfStream(br)) SetEndOfStream(br);
 }
 
-uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 void VP8LInitBitReader(VP8LBitReader* br, const uint8_t* start,
@@ -53,18 +47,7 @@ void VP8LBitReaderSetBuffer(VP8LBitReader* br, const uint8_t* buf,
   br->eos_ = (br->pos_ > br->len_) || VP8LIsEndOfStream(br);
 }
 
-void VP8LDoFillBitWindow(VP8LBitReader* br) {
-  if (br->bit_pos_ >= VP8L_WBITS && br->pos_ + sizeof(br->val_) < br->len_) {
-    // The low half of the window is fully consumed.
-    br->val_ >>= VP8L_WBITS;
-    br->bit_pos_ -= VP8L_WBITS;
-    br->val_ |= static_cast<uint64_t>(LoadLE32(br->buf_ + br->pos_))
-                << (VP8L_LBITS - VP8L_WBITS);
-    br->pos_ += 4;
-    return;
-  }
-  ShiftBytes(br);
-}
+void VP8LDoFillBitWindow(VP8LBitReader* br) { ShiftBytes(br); }
 
 uint32_t VP8LReadBits(VP8LBitReader* br, int n_bits) {
   if (!br->eos_ && n_bits >= 0 && n_bits <= VP8L_MAX_NUM_BIT_READ) {

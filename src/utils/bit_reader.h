@@ -30,7 +30,7 @@ void VP8LBitReaderSetBuffer(VP8LBitReader* br, const uint8_t* buf, size_t len);
 // exceed 64 (it stays below 8 between plain reads while bytes remain).
 uint32_t VP8LReadBits(VP8LBitReader* br, int n_bits);
 
-// Refills the window by 32 bits (or byte by byte near the end).
+// Refills the window byte by byte (the end of the input is near).
 void VP8LDoFillBitWindow(VP8LBitReader* br);
 
 // The next 32 bits of the window. Bits beyond the data read as zero; a fully
@@ -51,8 +51,22 @@ static inline void VP8LSetBitPos(VP8LBitReader* br, int val) {
   br->bit_pos_ = val;
 }
 
+// Once the low half of the window is consumed, loads the next 32 bits (or
+// byte by byte near the end). Inline: the pixel loop calls it per pixel.
 static inline void VP8LFillBitWindow(VP8LBitReader* br) {
-  if (br->bit_pos_ >= VP8L_WBITS) VP8LDoFillBitWindow(br);
+  if (br->bit_pos_ < VP8L_WBITS) return;
+  if (br->pos_ + sizeof(br->val_) < br->len_) {
+    const uint8_t* const p = br->buf_ + br->pos_;
+    const uint32_t next = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                          (static_cast<uint32_t>(p[2]) << 16) |
+                          (static_cast<uint32_t>(p[3]) << 24);
+    br->val_ = (br->val_ >> VP8L_WBITS) |
+               (static_cast<uint64_t>(next) << (VP8L_LBITS - VP8L_WBITS));
+    br->bit_pos_ -= VP8L_WBITS;
+    br->pos_ += 4;
+    return;
+  }
+  VP8LDoFillBitWindow(br);
 }
 
 #endif  // VOR_UTILS_BIT_READER_H_

@@ -59,10 +59,15 @@ TEST(LosslessDspIdentity, SimdMembersMatchPortable) {
     ForEachSimdMember(VP8LPredictorsAdd[mode], [&](auto portable, const auto& v) {
       for (int trial = 0; trial < 30; ++trial) {
         const int n = 1 + static_cast<int>(rng() % 67);
-        const auto in = vortest::RandomWords(rng, n);
-        const auto upper = vortest::RandomWords(rng, n + 2);
+        auto in = vortest::RandomWords(rng, n);
+        auto upper = vortest::RandomWords(rng, n + 2);
         std::vector<uint32_t> ref(n + 1), got(n + 1);
         ref[0] = got[0] = rng();
+        if (trial % 2) {  // components of 0..3: equal gradients, ties in Select
+          for (auto& w : in) w &= 0x03030303u;
+          for (auto& w : upper) w &= 0x03030303u;
+          ref[0] = got[0] &= 0x03030303u;
+        }
         portable(in.data(), upper.data() + 1, n, ref.data() + 1);
         v.fn(in.data(), upper.data() + 1, n, got.data() + 1);
         ASSERT_EQ(ref, got) << v.name << " mode " << mode << " n " << n;

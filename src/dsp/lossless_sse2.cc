@@ -124,16 +124,20 @@ inline __m128i Widen(uint32_t argb) {
   return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(argb)), _mm_setzero_si128());
 }
 
-// clamp(L + T - TL) per component.
+// clamp(L + T - TL) per component, as L + (T - TL) saturated up when T is
+// above TL, else L - (TL - T) saturated down: three byte operations from
+// one left pixel to the next.
 void PredictorAdd12_SSE2(const uint32_t* in, const uint32_t* upper, int num_pixels,
                          uint32_t* out) {
-  __m128i left = Widen(out[-1]);
+  __m128i left = _mm_cvtsi32_si128(static_cast<int>(out[-1]));
   for (int i = 0; i < num_pixels; ++i) {
-    const __m128i diff = _mm_sub_epi16(Widen(upper[i]), Widen(upper[i - 1]));
-    const __m128i pred = _mm_packus_epi16(_mm_add_epi16(left, diff), diff);
-    const __m128i pixel = _mm_add_epi8(pred, _mm_cvtsi32_si128(static_cast<int>(in[i])));
-    out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(pixel));
-    left = _mm_unpacklo_epi8(pixel, _mm_setzero_si128());
+    const __m128i t = _mm_cvtsi32_si128(static_cast<int>(upper[i]));
+    const __m128i tl = _mm_cvtsi32_si128(static_cast<int>(upper[i - 1]));
+    const __m128i up = _mm_subs_epu8(t, tl);
+    const __m128i down = _mm_subs_epu8(tl, t);
+    const __m128i pred = _mm_subs_epu8(_mm_adds_epu8(left, up), down);
+    left = _mm_add_epi8(pred, _mm_cvtsi32_si128(static_cast<int>(in[i])));
+    out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(left));
   }
 }
 

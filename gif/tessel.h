@@ -98,7 +98,7 @@ struct Gt_OutputData {
   int conserve_memory;  // 1 on, -1 forced off, 0 automatic
 };
 
-// ----- process-wide settings (tessel_main owns them; the library reads them)
+// ----- process-wide settings (the front end sets them; the library reads them)
 
 extern Gif_CompressInfo gif_write_info;
 extern int no_warnings;

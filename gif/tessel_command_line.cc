@@ -19,7 +19,9 @@
 namespace {
 
 bool apply_option(Gt_Run* run, int opt) {
-  if (opt >= FIRST_FRAME_OPT && opt <= LAST_INPUT_OPT) return frame_or_input_option(run, opt);
+  Clp_Parser* clp = run->clp;
+  if (opt >= FIRST_FRAME_OR_INPUT_OPT && opt <= LAST_FRAME_OR_INPUT_OPT)
+    return frame_or_input_option(run, opt);
   if (opt >= FIRST_OUTPUT_OPT && opt <= LAST_OUTPUT_OPT) return output_option(run, opt);
   switch (opt) {
     case MERGE_OPT:
@@ -44,9 +46,10 @@ bool apply_option(Gt_Run* run, int opt) {
       break;
     }
     case INFO_OPT:
-      if (run->clp->negated) run->infoing = 0;
+      if (clp->negated) run->infoing = 0;
       else run->infoing = run->infoing == 1 ? 2 : run->infoing ? run->infoing : 1;
-      if (run->infoing == 1 && (run->mode == BATCHING || run->mode == EXPLODING || run->mode == MERGING) && !run->input_name)
+      if (run->infoing == 1 && !run->input_name &&
+          (run->mode == BATCHING || run->mode == EXPLODING || run->mode == MERGING))
         return stop_fatally(run,
             "%<--info%> suppresses normal output, can%,t use with an\n"
             "  output mode like %<--merge%> or %<--batch%>.\n"
@@ -56,7 +59,7 @@ bool apply_option(Gt_Run* run, int opt) {
     case EXTENSION_INFO_OPT:
     case SIZE_INFO_OPT: {
       int bit = opt == COLOR_INFO_OPT ? 1 : opt == EXTENSION_INFO_OPT ? 2 : 4;
-      if (run->clp->negated) {
+      if (clp->negated) {
         run->def_frame.info_flags &= ~bit;
       } else {
         run->def_frame.info_flags |= bit;
@@ -65,7 +68,7 @@ bool apply_option(Gt_Run* run, int opt) {
       break;
     }
     case VERBOSE_OPT:
-      run->verbosing = !run->clp->negated;
+      run->verbosing = !clp->negated;
       break;
     case HELP_OPT:
       usage(run);
@@ -74,35 +77,35 @@ bool apply_option(Gt_Run* run, int opt) {
       print_version();
       return stop_run(run, 0);
     case WARNINGS_OPT:
-      no_warnings = run->clp->negated;
+      no_warnings = clp->negated;
       break;
     case NO_WARNINGS_OPT:
       no_warnings = 1;
       break;
     case IGNORE_ERRORS_OPT:
-      run->no_ignore_errors = run->clp->negated;
+      run->no_ignore_errors = clp->negated;
       break;
     case CAREFUL_OPT:
-      gif_write_info.flags = run->clp->negated ? 0 : WRITE_CAREFUL | WRITE_EAGER_CLEAR;
+      gif_write_info.flags = clp->negated ? 0 : WRITE_CAREFUL | WRITE_EAGER_CLEAR;
       break;
     case LOSSY_OPT:
-      if (run->clp->have_val && run->clp->val.u > 1000000) {
-        Clp_OptionError(run->clp, "%<%O%> must be at most 1000000");
+      if (clp->have_val && clp->val.u > 1000000) {
+        Clp_OptionError(clp, "%<%O%> must be at most 1000000");
         short_usage(run);
         return stop_run(run, 1);
       }
-      gif_write_info.loss = run->clp->have_val ? (int)run->clp->val.u : 20;
+      gif_write_info.loss = clp->have_val ? (int)clp->val.u : 20;
       break;
     case THREADS_OPT:
-      thread_count = run->clp->negated ? 0 : run->clp->have_val ? (int)std::min(run->clp->val.u, 1024u) : 8;
+      thread_count = clp->negated ? 0 : clp->have_val ? (int)std::min(clp->val.u, 1024u) : 8;
       break;
     case MULTIFILE_OPT:
-      run->multifile = !run->clp->negated;
+      run->multifile = !clp->negated;
       if (run->multifile) run->nextfile = 0;
       run->read_flags_extra = run->multifile || run->nextfile ? READ_ALLOW_TRAILING : 0;
       break;
     case NEXTFILE_OPT:
-      run->nextfile = !run->clp->negated;
+      run->nextfile = !clp->negated;
       if (run->nextfile) run->multifile = 0;
       run->read_flags_extra = run->multifile || run->nextfile ? READ_ALLOW_TRAILING : 0;
       break;
@@ -115,14 +118,14 @@ bool apply_option(Gt_Run* run, int opt) {
       close_frame_change(run);
       break;
     case Clp_NotOption:
-      if (run->clp->vstr[0] == '#' && run->clp->vstr[1] && (run->input || !frame_exists_as_file(run->clp->vstr)))
-        return frame_selection(run, run->clp->vstr);
+      if (clp->vstr[0] == '#' && clp->vstr[1] && (run->input || !frame_exists_as_file(clp->vstr)))
+        return frame_selection(run, clp->vstr);
       if (run->frame_change == INSERTING || run->frame_change == APPENDING) {
         if (run->frame_change == APPENDING) run->target = nullptr;
-        return set_frame_change_input(run, run->clp->vstr);
+        return set_frame_change_input(run, clp->vstr);
       }
       if (run->frame_change == DELETING) close_frame_change(run);
-      return input_stream(run, run->clp->vstr);
+      return input_stream(run, clp->vstr);
     case Clp_BadOption:
       short_usage(run);
       return stop_run(run, 1);

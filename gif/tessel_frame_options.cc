@@ -22,10 +22,11 @@ void add_extension_to_def_frame(Gt_Run* run, Gif_Extension* e) {
 }  // namespace
 
 bool frame_or_input_option(Gt_Run* run, int opt) {
+  Clp_Parser* clp = run->clp;
   switch (opt) {
     case INTERLACE_OPT:
       mark_option(run, FRAME_SCOPE, "interlace");
-      run->def_frame.interlacing = run->clp->negated ? 0 : 1;
+      run->def_frame.interlacing = clp->negated ? 0 : 1;
       break;
     case SAME_INTERLACE_OPT:
       mark_option(run, FRAME_SCOPE, "interlace");
@@ -33,9 +34,9 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
       break;
     case DISPOSAL_OPT:
       mark_option(run, FRAME_SCOPE, "disposal");
-      if (run->clp->negated) run->def_frame.disposal = 0;
-      else if (run->clp->val.i < 0 || run->clp->val.i > 7) error("disposal must be between 0 and 7");
-      else run->def_frame.disposal = run->clp->val.i;
+      if (clp->negated) run->def_frame.disposal = 0;
+      else if (clp->val.i < 0 || clp->val.i > 7) error("disposal must be between 0 and 7");
+      else run->def_frame.disposal = clp->val.i;
       break;
     case SAME_DISPOSAL_OPT:
       mark_option(run, FRAME_SCOPE, "disposal");
@@ -43,12 +44,12 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
       break;
     case DELAY_OPT:
       mark_option(run, FRAME_SCOPE, "delay");
-      if (run->clp->negated) run->def_frame.delay = 0;
-      else if (run->clp->val.i < 0 || run->clp->val.i > 65535) {
-        Clp_OptionError(run->clp, "%<%O%> must be between 0 and 65535");
+      if (clp->negated) run->def_frame.delay = 0;
+      else if (clp->val.i < 0 || clp->val.i > 65535) {
+        Clp_OptionError(clp, "%<%O%> must be between 0 and 65535");
         short_usage(run);
         return stop_run(run, 1);
-      } else run->def_frame.delay = run->clp->val.i;
+      } else run->def_frame.delay = clp->val.i;
       break;
     case SAME_DELAY_OPT:
       mark_option(run, FRAME_SCOPE, "delay");
@@ -56,7 +57,7 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
       break;
     case TRANSPARENT_OPT:
       mark_option(run, FRAME_SCOPE, "transparency");
-      if (run->clp->negated) run->def_frame.transparent.haspixel = 255;
+      if (clp->negated) run->def_frame.transparent.haspixel = 255;
       else run->def_frame.transparent = run->parsed_color;
       break;
     case SAME_TRANSPARENT_OPT:
@@ -66,7 +67,7 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
     case COMMENT_OPT:
       mark_option(run, FRAME_SCOPE, "comment", true);
       if (!run->def_frame.comment) run->def_frame.comment = Gif_NewComment();
-      Gif_AddComment(run->def_frame.comment, run->clp->val.s, -1);
+      Gif_AddComment(run->def_frame.comment, clp->val.s, -1);
       break;
     case NO_COMMENTS_OPT:
       run->def_frame.no_comments = 1;
@@ -76,7 +77,7 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
       break;
     case NAME_OPT:
       mark_option(run, FRAME_SCOPE, "name");
-      run->def_frame.name = run->clp->val.s;
+      run->def_frame.name = clp->val.s;
       break;
     case NO_NAMES_OPT:
       mark_option(run, FRAME_SCOPE, "name");
@@ -88,8 +89,8 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
       break;
     case POSITION_OPT:
       mark_option(run, FRAME_SCOPE, "position");
-      run->def_frame.left = run->clp->negated ? 0 : run->parsed_pos[0];
-      run->def_frame.top = run->clp->negated ? 0 : run->parsed_pos[1];
+      run->def_frame.left = clp->negated ? 0 : run->parsed_pos[0];
+      run->def_frame.top = clp->negated ? 0 : run->parsed_pos[1];
       break;
     case SAME_POSITION_OPT:
       mark_option(run, FRAME_SCOPE, "position");
@@ -97,7 +98,7 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
       break;
     case CROP_OPT:
       mark_option(run, FRAME_SCOPE, "crop");
-      if (run->clp->negated) {
+      if (clp->negated) {
         run->def_frame.crop = nullptr;
       } else {
         bool te = run->def_frame.crop && run->def_frame.crop->transparent_edges;
@@ -110,7 +111,7 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
       run->def_frame.crop = nullptr;
       break;
     case CROP_TRANSPARENCY_OPT:
-      if (run->clp->negated) {
+      if (clp->negated) {
         if (run->def_frame.crop) {
           run->def_frame.crop = copy_crop(run->def_frame.crop);
           run->def_frame.crop->transparent_edges = 0;
@@ -129,11 +130,11 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
       break;
     case FLIP_HORIZ_OPT:
       mark_option(run, FRAME_SCOPE, "flip");
-      run->def_frame.flip_horizontal = !run->clp->negated;
+      run->def_frame.flip_horizontal = !clp->negated;
       break;
     case FLIP_VERT_OPT:
       mark_option(run, FRAME_SCOPE, "flip");
-      run->def_frame.flip_vertical = !run->clp->negated;
+      run->def_frame.flip_vertical = !clp->negated;
       break;
     case NO_FLIP_OPT:
       mark_option(run, FRAME_SCOPE, "flip");
@@ -149,11 +150,11 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
     case EXTENSION_OPT:
     case APP_EXTENSION_OPT: {
       mark_option(run, FRAME_SCOPE, "extension", true);
-      const char* first = run->clp->val.s;
+      const char* first = clp->val.s;
       int kind = opt == EXTENSION_OPT ? run->parsed_extension_kind : 255;
-      const char* data = Clp_Shift(run->clp, 1);
+      const char* data = Clp_Shift(clp, 1);
       if (!data) {
-        Clp_OptionError(run->clp, "%O requires two arguments");
+        Clp_OptionError(clp, "%O requires two arguments");
         short_usage(run);
         return stop_run(run, 1);
       }
@@ -191,25 +192,25 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
 
     case UNOPTIMIZE_OPT:
       mark_option(run, INPUT_SCOPE, "unoptimization");
-      run->unoptimizing = !run->clp->negated;
+      run->unoptimizing = !clp->negated;
       break;
     case CHANGE_COLOR_OPT: {
       mark_option(run, INPUT_SCOPE, "color change", true);
-      if (run->clp->negated) {
+      if (clp->negated) {
         run->input_transforms = delete_color_transforms(run->input_transforms, color_change_transformer);
         run->last_color_change = nullptr;
         break;
       }
       Gif_Color old_color = run->parsed_color;
-      const char* second = Clp_Shift(run->clp, 0);
+      const char* second = Clp_Shift(clp, 0);
       if (!second) {
-        Clp_OptionError(run->clp, "%<%O%> takes two color arguments");
+        Clp_OptionError(clp, "%<%O%> takes two color arguments");
         short_usage(run);
         return stop_run(run, 1);
       }
       Gif_Color new_color;
       if (parse_color_text(second, &new_color) <= 0) {
-        Clp_OptionError(run->clp, second[0] == '#' ? "invalid color %<%s%> (want #RGB or #RRGGBB)"
+        Clp_OptionError(clp, second[0] == '#' ? "invalid color %<%s%> (want #RGB or #RRGGBB)"
                                               : "invalid color %<%s%>",
                         second);
         short_usage(run);
@@ -226,7 +227,8 @@ bool frame_or_input_option(Gt_Run* run, int opt) {
       if (run->last_option_was_change_color && run->last_color_change) {
         run->last_color_change->next = cc;
       } else {
-        run->input_transforms = append_color_transform(run->input_transforms, color_change_transformer, cc);
+        run->input_transforms =
+            append_color_transform(run->input_transforms, color_change_transformer, cc);
       }
       run->last_color_change = cc;
       run->last_option_was_change_color = true;

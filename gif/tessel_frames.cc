@@ -67,7 +67,8 @@ bool start_frame_change(Gt_Run* run, int kind) {
   if (!run->input && !run->change_input) return stop_fatally(run, "frame changes need an input GIF");
   if (run->selection_made) return stop_fatally(run, "frame selection and frame changes don%,t mix");
   if (run->mode == BLANK_MODE) set_mode_from_first_file(run);
-  if (!run->change_input || (run->input && run->input != run->change_input && run->frame_change == NO_CHANGE)) {
+  if (!run->change_input ||
+      (run->input && run->input != run->change_input && run->frame_change == NO_CHANGE)) {
     run->change_input = run->input;
     run->change_first = run->first_input_frame;
   }
@@ -138,9 +139,8 @@ bool frame_selection(Gt_Run* run, const char* arg) {
       Gt_Frame* first = &run->frames->f[run->first_input_frame];
       if (!run->def_frame.name) run->def_frame.name = run->whole_once_name;
       if (first->comment) {
-        if (run->def_frame.comment)
-          for (int k = 0; k < run->def_frame.comment->count; ++k)
-            Gif_AddComment(first->comment, run->def_frame.comment->str[k], run->def_frame.comment->len[k]);
+        if (Gif_Comment* given = run->def_frame.comment)
+          for (int k = 0; k < given->count; ++k) Gif_AddComment(first->comment, given->str[k], given->len[k]);
         Gif_DeleteComment(run->def_frame.comment);
         run->def_frame.comment = first->comment;
       }

@@ -56,7 +56,8 @@ void print_info(Gt_Run* run, Gif_Stream* gfs, int from) {
   if (where == stderr || where == stdout) end_verbose_line(run);
   int flags = run->def_frame.info_flags;
   for (int i = from; i < run->frames->count; ++i) flags |= run->frames->f[i].info_flags;
-  stream_info(where, gfs, run->input_name && strcmp(run->input_name, "-") ? run->input_name : "<stdin>", flags);
+  const char* input_name = run->input_name;
+  stream_info(where, gfs, input_name && strcmp(input_name, "-") ? input_name : "<stdin>", flags);
   ImageNumbers numbers;
   add_image_numbers(numbers, gfs);
   for (int i = from; i < run->frames->count; ++i) {

@@ -70,7 +70,8 @@ void input_done(Gt_Run* run) {
   if (!run->input) return;
   if (run->infoing) print_info(run, run->input, run->first_input_frame);
   if (run->mode == BATCHING && run->infoing != 1) {
-    const char* name = run->active_output_data.output_name ? run->active_output_data.output_name : run->input_name;
+    const char* output_name = run->active_output_data.output_name;
+    const char* name = output_name ? output_name : run->input_name;
     output_frames(run, run->first_input_frame, -1, name, name);
     clear_frameset(run->frames, 0);
   } else if (run->mode == EXPLODING && run->infoing != 1) {

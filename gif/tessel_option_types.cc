@@ -76,7 +76,8 @@ bool parse_uint16(const char** p, int* out, bool underscore) {
 int parse_dimensions(Clp_Parser* clp, const char* arg, int complain, void* user_data) {
   Gt_Run* run = (Gt_Run*)user_data;
   const char* p = arg;
-  if (parse_uint16(&p, &run->parsed_dim[0], true) && *p == 'x' && (++p, parse_uint16(&p, &run->parsed_dim[1], true)) &&
+  int* dim = run->parsed_dim;
+  if (parse_uint16(&p, &dim[0], true) && *p == 'x' && (++p, parse_uint16(&p, &dim[1], true)) &&
       !*p)
     return 1;
   if (complain) Clp_OptionError(clp, "invalid dimensions %<%s%> (want WxH)", arg);
@@ -112,7 +113,8 @@ int parse_resize_dimensions(Clp_Parser* clp, const char* arg, int complain, void
 int parse_position(Clp_Parser* clp, const char* arg, int complain, void* user_data) {
   Gt_Run* run = (Gt_Run*)user_data;
   const char* p = arg;
-  if (parse_uint16(&p, &run->parsed_pos[0], false) && *p == ',' && (++p, parse_uint16(&p, &run->parsed_pos[1], false)) &&
+  int* pos = run->parsed_pos;
+  if (parse_uint16(&p, &pos[0], false) && *p == ',' && (++p, parse_uint16(&p, &pos[1], false)) &&
       !*p)
     return 1;
   if (complain) Clp_OptionError(clp, "invalid position %<%s%> (want 'X,Y')", arg);

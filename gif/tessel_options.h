@@ -28,8 +28,8 @@ enum {
   MULTIFILE_OPT, NEXTFILE_OPT, DELETE_OPT, INSERT_OPT, REPLACE_OPT, APPEND_OPT, DONE_OPT,
 };
 
-constexpr int FIRST_FRAME_OPT = INTERLACE_OPT, LAST_FRAME_OPT = SAME_APP_EXTENSIONS_OPT;
-constexpr int FIRST_INPUT_OPT = UNOPTIMIZE_OPT, LAST_INPUT_OPT = CHANGE_COLOR_OPT;
+// The frame and input groups together, and the output group, as ranges.
+constexpr int FIRST_FRAME_OR_INPUT_OPT = INTERLACE_OPT, LAST_FRAME_OR_INPUT_OPT = CHANGE_COLOR_OPT;
 constexpr int FIRST_OUTPUT_OPT = OUTPUT_OPT, LAST_OUTPUT_OPT = CONSERVE_MEMORY_OPT;
 
 // The parser for the command line, with tessel's option table and value

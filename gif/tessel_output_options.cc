@@ -87,32 +87,33 @@ std::string current_option_name(Gt_Run* run) {
 }
 
 void colour_or_resize_option(Gt_Run* run, int opt) {
+  Clp_Parser* clp = run->clp;
   Gt_OutputData* od = &run->def_output_data;
   switch (opt) {
     case COLORS_OPT:
       mark_option(run, OUTPUT_SCOPE, "colormap size");
       od->colormap_size = 0;
-      if (run->clp->negated) break;
-      if (run->clp->val.i < 2 || run->clp->val.i > 256) warning("argument to %O must be between 2 and 256");
-      else od->colormap_size = run->clp->val.i;
+      if (clp->negated) break;
+      if (clp->val.i < 2 || clp->val.i > 256) warning("argument to %O must be between 2 and 256");
+      else od->colormap_size = clp->val.i;
       break;
     case COLOR_METHOD_OPT:
       mark_option(run, OUTPUT_SCOPE, "colormap method");
-      od->colormap_algorithm = run->clp->val.i;
+      od->colormap_algorithm = clp->val.i;
       break;
     case DITHER_OPT:
       mark_option(run, OUTPUT_SCOPE, "dither");
-      if (run->clp->negated) clear_dither(od);
-      else if (set_dither_type(od, run->clp->have_val ? run->clp->val.s : "default") < 0)
-        error("%<%s%> is not a valid dither", run->clp->val.s);
+      if (clp->negated) clear_dither(od);
+      else if (set_dither_type(od, clp->have_val ? clp->val.s : "default") < 0)
+        error("%<%s%> is not a valid dither", clp->val.s);
       break;
     case GAMMA_OPT: {
       mark_option(run, OUTPUT_SCOPE, "gamma");
       char* end = nullptr;
-      double g = run->clp->negated ? 1.0 : strtod(run->clp->val.s, &end);
-      if (!run->clp->negated && (strcmp(run->clp->val.s, "srgb") == 0 || strcmp(run->clp->val.s, "sRGB") == 0)) {
+      double g = clp->negated ? 1.0 : strtod(clp->val.s, &end);
+      if (!clp->negated && (strcmp(clp->val.s, "srgb") == 0 || strcmp(clp->val.s, "sRGB") == 0)) {
         od->colormap_gamma_type = KC_GAMMA_SRGB;
-      } else if (run->clp->negated || (end != run->clp->val.s && !*end && g > 0 && std::isfinite(g))) {
+      } else if (clp->negated || (end != clp->val.s && !*end && g > 0 && std::isfinite(g))) {
         od->colormap_gamma_type = KC_GAMMA_NUMERIC;
         od->colormap_gamma = g;
       } else {
@@ -124,11 +125,11 @@ void colour_or_resize_option(Gt_Run* run, int opt) {
     case GRAY_OPT: {
       mark_option(run, OUTPUT_SCOPE, "colormap");
       // Earlier settings may still share the old palette: it is kept.
-      if (opt == USE_COLORMAP_OPT && run->clp->negated) {
+      if (opt == USE_COLORMAP_OPT && clp->negated) {
         od->colormap_fixed = nullptr;
         break;
       }
-      const char* name = opt == GRAY_OPT ? "gray" : run->clp->val.s;
+      const char* name = opt == GRAY_OPT ? "gray" : clp->val.s;
       Gif_Colormap* cm = fixed_colormap(name);
       if (!cm) cm = read_colormap_file(name, nullptr);
       if (cm) {
@@ -139,12 +140,12 @@ void colour_or_resize_option(Gt_Run* run, int opt) {
     }
     case RESIZE_METHOD_OPT:
       mark_option(run, OUTPUT_SCOPE, "resize method");
-      od->scale_method = run->clp->val.i;
+      od->scale_method = clp->val.i;
       break;
     case RESIZE_COLORS_OPT:
       mark_option(run, OUTPUT_SCOPE, "resize colors");
-      od->scale_colors = std::max(run->clp->val.i, 0);
-      if (run->clp->val.i > 256) {
+      od->scale_colors = std::max(clp->val.i, 0);
+      if (clp->val.i > 256) {
         warning("%s can be at most 256", current_option_name(run).c_str());
         od->scale_colors = 256;
       }
@@ -152,22 +153,22 @@ void colour_or_resize_option(Gt_Run* run, int opt) {
     case SCALE_OPT: {
       mark_option(run, OUTPUT_SCOPE, "resize");
       double sx, sy;
-      if (run->clp->negated) od->scaling = 0;
-      else if (!parse_scale(run->clp->val.s, &sx, &sy)) error("invalid scale factor %<%s%> (want XxY)", run->clp->val.s);
+      if (clp->negated) od->scaling = 0;
+      else if (!parse_scale(clp->val.s, &sx, &sy)) error("invalid scale factor %<%s%> (want XxY)", clp->val.s);
       else if (sx <= 0 || sy <= 0) error("%s X and Y factors must be positive", current_option_name(run).c_str());
       else od->scaling = 2, od->scale_x = sx, od->scale_y = sy;
       break;
     }
     case RESIZE_GEOMETRY_OPT:
       mark_option(run, OUTPUT_SCOPE, "resize");
-      if (run->clp->negated) od->scaling = 0;
-      else if (!parse_geometry(run->clp->val.s, od)) error("argument to %O must be a valid geometry specification");
+      if (clp->negated) od->scaling = 0;
+      else if (!parse_geometry(clp->val.s, od)) error("argument to %O must be a valid geometry specification");
       break;
     case RESIZE_OPT:
     case RESIZE_FIT_OPT:
     case RESIZE_TOUCH_OPT:
       mark_option(run, OUTPUT_SCOPE, "resize");
-      if (run->clp->negated) {
+      if (clp->negated) {
         od->scaling = 0;
       } else if (run->parsed_dim[0] < 1 && run->parsed_dim[1] < 1) {
         error("one of W and H must be positive in %<%s WxH%>", current_option_name(run).c_str());
@@ -180,16 +181,16 @@ void colour_or_resize_option(Gt_Run* run, int opt) {
       break;
     default: {  // the single-dimension forms
       mark_option(run, OUTPUT_SCOPE, "resize");
-      if (run->clp->negated) {
+      if (clp->negated) {
         od->scaling = 0;
         break;
       }
-      if (run->clp->val.u == 0) {
+      if (clp->val.u == 0) {
         error("%s argument must be positive", current_option_name(run).c_str());
         break;
       }
       const bool width = opt == RESIZE_WIDTH_OPT || opt == RESIZE_FIT_WIDTH_OPT || opt == RESIZE_TOUCH_WIDTH_OPT;
-      const int v = (int)std::min(run->clp->val.u, 1000000000u);
+      const int v = (int)std::min(clp->val.u, 1000000000u);
       od->scaling = 1;
       od->resize_width = width ? v : 0;
       od->resize_height = width ? 0 : v;
@@ -202,15 +203,16 @@ void colour_or_resize_option(Gt_Run* run, int opt) {
 }  // namespace
 
 bool output_option(Gt_Run* run, int opt) {
+  Clp_Parser* clp = run->clp;
   switch (opt) {
     case OUTPUT_OPT:
       mark_option(run, OUTPUT_SCOPE, "output file");
-      run->def_output_data.output_name = strcmp(run->clp->val.s, "-") == 0 ? nullptr : run->clp->val.s;
+      run->def_output_data.output_name = strcmp(clp->val.s, "-") == 0 ? nullptr : clp->val.s;
       run->output_pending = true;
       break;
     case LOOPCOUNT_OPT:
       mark_option(run, OUTPUT_SCOPE, "loopcount");
-      run->def_output_data.loopcount = run->clp->negated ? -1 : run->clp->have_val ? run->clp->val.i : 0;
+      run->def_output_data.loopcount = clp->negated ? -1 : clp->have_val ? clp->val.i : 0;
       run->output_pending = true;
       break;
     case SAME_LOOPCOUNT_OPT:
@@ -220,8 +222,8 @@ bool output_option(Gt_Run* run, int opt) {
       break;
     case LOGICAL_SCREEN_OPT:
       mark_option(run, OUTPUT_SCOPE, "logical screen");
-      run->def_output_data.screen_width = run->clp->negated ? 0 : run->parsed_dim[0];
-      run->def_output_data.screen_height = run->clp->negated ? 0 : run->parsed_dim[1];
+      run->def_output_data.screen_width = clp->negated ? 0 : run->parsed_dim[0];
+      run->def_output_data.screen_height = clp->negated ? 0 : run->parsed_dim[1];
       run->output_pending = true;
       break;
     case SAME_LOGICAL_SCREEN_OPT:
@@ -231,7 +233,7 @@ bool output_option(Gt_Run* run, int opt) {
       break;
     case BACKGROUND_OPT:
       mark_option(run, OUTPUT_SCOPE, "background");
-      if (run->clp->negated) run->def_output_data.background = Gif_Color{2, 0, 0, 0, 0};
+      if (clp->negated) run->def_output_data.background = Gif_Color{2, 0, 0, 0, 0};
       else run->def_output_data.background = run->parsed_color;
       run->output_pending = true;
       break;
@@ -264,27 +266,27 @@ bool output_option(Gt_Run* run, int opt) {
       break;
     case OPTIMIZE_OPT: {
       // keep-empty and its kin add to a level given before.
-      mark_option(run, OUTPUT_SCOPE, "optimization", run->clp->have_val && run->clp->val.i < 0);
+      mark_option(run, OUTPUT_SCOPE, "optimization", clp->have_val && clp->val.i < 0);
       int& o = run->def_output_data.optimizing;
-      if (run->clp->negated) o = 0;
-      else if (!run->clp->have_val) o = (o & GT_OPT_KEEPEMPTY) | 1;
-      else if (run->clp->val.i >= 0) o = (o & GT_OPT_KEEPEMPTY) | run->clp->val.i;
-      else if (run->clp->val.i == -1 || run->clp->val.i == -4) o |= GT_OPT_KEEPEMPTY;  // keep-empty, no-drop-empty
+      if (clp->negated) o = 0;
+      else if (!clp->have_val) o = (o & GT_OPT_KEEPEMPTY) | 1;
+      else if (clp->val.i >= 0) o = (o & GT_OPT_KEEPEMPTY) | clp->val.i;
+      else if (clp->val.i == -1 || clp->val.i == -4) o |= GT_OPT_KEEPEMPTY;  // keep-empty, no-drop-empty
       else o &= ~GT_OPT_KEEPEMPTY;
       run->output_pending = true;
       break;
     }
     case TRANSFORM_COLORMAP_OPT:
       mark_option(run, OUTPUT_SCOPE, "color transformation", true);
-      if (run->clp->negated)
+      if (clp->negated)
         run->output_transforms = delete_color_transforms(run->output_transforms, pipe_color_transformer);
       else
         run->output_transforms =
-            append_color_transform(run->output_transforms, pipe_color_transformer, (void*)run->clp->val.s);
+            append_color_transform(run->output_transforms, pipe_color_transformer, (void*)clp->val.s);
       break;
     case CONSERVE_MEMORY_OPT:
       mark_option(run, OUTPUT_SCOPE, "memory conservation");
-      run->def_output_data.conserve_memory = run->clp->negated ? -1 : 1;
+      run->def_output_data.conserve_memory = clp->negated ? -1 : 1;
       run->output_pending = true;
       break;
   }

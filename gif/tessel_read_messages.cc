@@ -15,7 +15,8 @@ void forget_read_cap(int, void* stream, void* user_data) {
 }
 
 void flush_read_messages(Gt_Run* run, Gif_Stream* gfs) {
-  const char* base = gfs && gfs->landmark ? gfs->landmark : run->input_name ? run->input_name : "<stdin>";
+  const char* input_name = run->input_name;
+  const char* base = gfs && gfs->landmark ? gfs->landmark : input_name ? input_name : "<stdin>";
   for (const Gt_ReadMessage& m : run->read_messages) {
     std::string landmark = base;
     // A frame that never got its image descriptor counts as no frame.
@@ -24,9 +25,10 @@ void flush_read_messages(Gt_Run* run, Gif_Stream* gfs) {
       landmark += ":#" + std::to_string(m.frame);
     std::string text = m.text;
     if (m.count > 1) text += " (" + std::to_string(m.count) + " times)";
+    const char* prefix = m.frame == -2 ? "" : "read error: ";
     if (!m.is_error) lwarning(landmark.c_str(), "%s", text.c_str());
-    else if (run->no_ignore_errors) lerror(landmark.c_str(), "%s%s", m.frame == -2 ? "" : "read error: ", text.c_str());
-    else lmessage(landmark.c_str(), "%s%s", m.frame == -2 ? "" : "read error: ", text.c_str());
+    else if (run->no_ignore_errors) lerror(landmark.c_str(), "%s%s", prefix, text.c_str());
+    else lmessage(landmark.c_str(), "%s%s", prefix, text.c_str());
   }
   run->read_messages.clear();
 }

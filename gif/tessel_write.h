@@ -1,7 +1,8 @@
 // Writing an output GIF. A file that exists is replaced through a complete
 // temporary file in its folder, renamed over it at the end; a new file is
 // tracked while it is written. Either is removed when the write fails or
-// the run is interrupted, so no half-written file is left.
+// the run is interrupted, so no half-written file is left. Devices, pipes
+// and files beside which no temporary file can be made are written in place.
 #ifndef GIF_TESSEL_WRITE_H_
 #define GIF_TESSEL_WRITE_H_
 

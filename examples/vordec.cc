@@ -215,6 +215,7 @@ static int DecodeStreamed(const Request& request, WebPDecoderConfig* config,
     ImgIoOutputFileAbort(out);
     return -1;
   }
+  ImgIoOutputFileReserve(out, WebPRowWriterFileSize(&sink.writer));
   *status = WebPDecodeToRowSink(data, data_size, config, PutRows, &sink);
   if (*status == VP8_STATUS_OK && !WebPRowWriterFinish(&sink.writer)) {
     sink.write_failed = true;

@@ -290,6 +290,13 @@ int WebPRowWriterStart(WebPRowWriter* writer, FILE* fout,
   return 1;
 }
 
+uint64_t WebPRowWriterFileSize(const WebPRowWriter* writer) {
+  const long header = std::ftell(writer->fout);
+  if (writer->format == PNG || header < 0) return 0;
+  return static_cast<uint64_t>(header) +
+         static_cast<uint64_t>(writer->height) * (writer->row_bytes + writer->pad);
+}
+
 int WebPRowWriterPut(WebPRowWriter* writer, const uint8_t* rows, int stride,
                      int num_rows) {
   if (writer->fout == nullptr || num_rows > writer->height - writer->rows_done) {

@@ -77,6 +77,9 @@ int WebPRowWriterPut(WebPRowWriter* writer, const uint8_t* rows, int stride,
                      int num_rows);
 int WebPRowWriterFinish(WebPRowWriter* writer);
 void WebPRowWriterClear(WebPRowWriter* writer);
+// After Start: the size the whole file will have, or 0 when it depends on
+// the pixels (PNG).
+uint64_t WebPRowWriterFileSize(const WebPRowWriter* writer);
 
 // The writer `format` selects, on an open stream.
 int WebPWriteImage(FILE* fout, const WebPDecBuffer* const buffer,

@@ -1,5 +1,6 @@
 #include "imageio/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,9 +163,27 @@ int ImgIoOutputFileOpen(const char* name, ImgIoOutputFile* out) {
   }
 }
 
+void ImgIoOutputFileReserve(ImgIoOutputFile* out, uint64_t size) {
+  if (out->file == nullptr || out->temp_path.empty() || size == 0 ||
+      size > static_cast<uint64_t>(INT64_MAX)) {
+    return;
+  }
+#ifdef FALLOC_FL_KEEP_SIZE
+  out->reserved = fallocate(fileno(out->file), FALLOC_FL_KEEP_SIZE, 0,
+                            static_cast<off_t>(size)) == 0;
+#endif
+}
+
 int ImgIoOutputFileCommit(ImgIoOutputFile* out) {
   if (out->file == nullptr) return 0;
   bool ok = (std::fflush(out->file) == 0) && !std::ferror(out->file);
+  if (out->reserved && ok) {
+    // Cutting at the current size gives back what was reserved past it.
+    // The bytes are complete either way: a failure here only leaves the
+    // space allocated.
+    struct stat st;
+    if (fstat(fileno(out->file), &st) == 0) (void)ftruncate(fileno(out->file), st.st_size);
+  }
   if (out->is_stdout) {
     out->file = nullptr;
     return ok;

@@ -6,6 +6,7 @@
 #ifndef VOR_IMAGEIO_OUTPUT_FILE_H_
 #define VOR_IMAGEIO_OUTPUT_FILE_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,12 +16,19 @@ struct ImgIoOutputFile {
   std::string temp_path;  // empty when writing in place
   bool is_stdout = false;
   bool replaces_file = false;  // an existing file is renamed over
+  bool reserved = false;       // space allocated ahead (ImgIoOutputFileReserve)
 };
 
 // Opens `name` ("-" or null: standard output) for binary writing. 0 when the
 // file cannot be created (errno tells why, ENOMEM when memory ran out);
 // nothing is printed.
 int ImgIoOutputFileOpen(const char* name, ImgIoOutputFile* out);
+
+// Asks the file system for `size` bytes of the temporary file at once, so
+// that the writes that follow need not allocate page by page. Only a hint:
+// the size shown is what is written, and space not written is given back
+// at commit. Does nothing for standard output and files written in place.
+void ImgIoOutputFileReserve(ImgIoOutputFile* out, uint64_t size);
 
 // Flushes and closes, then moves the temporary file into place. 1 only when
 // every byte was written; on failure the temporary file is removed and an

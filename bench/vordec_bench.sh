@@ -3,9 +3,9 @@
 # CI), side by side with independent programs, each pair alternated N times
 # (default 7) with medians and ratios (see bench/race.sh):
 #  - lossless files (the corpus' graphics/ and photo/kodak/ PNGs, then
-#    1, 4 and 16 MP pictures tiled from a Kodak photo): `vordec -pam` and
-#    `-png` against `oracle-webp decode -rgba` and against libpng reading the
-#    same picture as PNG (`pngtopam`);
+#    1, 4 and 16 MP pictures tiled from a Kodak photo, and smooth gradients):
+#    `vordec -pam` and `-png` against `oracle-webp decode -rgba` and against
+#    libpng reading the same picture as PNG (`pngtopam`);
 #  - lossy files of the same pictures: `vordec -yuv` against `vpxdec --i420`;
 #  - `vordec -mt` against one thread, lossy and lossless, smooth and detailed;
 #  - `vorenc -lossless -z 9` and the default level per Kodak photo, and peak
@@ -78,20 +78,26 @@ for f in "$CORPUS"/graphics/*/*.png "$CORPUS"/photo/kodak/*.png; do
     echo "$OUT/c$i.webp $f" >> "$OUT/list"
   fi
 done
-# A command template over the corpus list (%W webp, %P png) as one script;
-# the output is removed before each file, so that no run replaces a file.
+# A command template over the corpus list (%W webp, %P png, %O output) as
+# one script. Each file gets an output name of its own, all removed at the
+# end, so that no run replaces a file (an rm before each file would add a
+# process start to both sides of the race).
 loop() {
-  awk -v t="$1" -v o="$OUT/o.pam" '{ c = t; gsub("%W", $1, c); gsub("%P", $2, c)
-    print "rm -f " o "; " c }' "$OUT/list" > "$OUT/loop.$2"
+  awk -v t="$1" -v o="$OUT/oc" '{ c = t; gsub("%W", $1, c); gsub("%P", $2, c)
+    gsub("%O", o NR, c); print c } END { print "rm -f " o "*" }' "$OUT/list" > "$OUT/loop.$2"
   echo "sh $OUT/loop.$2"
 }
 
 echo "== lossless decoding, whole processes ($(wc -l < "$OUT/list") corpus files, then one picture)"
 export OUTFILE=$OUT/o.pam
-race "$N" "corpus vordec -pam" "$(loop "$DEC %W -quiet -pam -o $OUT/o.pam" a)" \
-  "oracle-webp decode -rgba" "$(loop "oracle-webp decode -rgba %W $OUT/o.pam" b)"
-race "$N" "corpus vordec -pam" "$(loop "$DEC %W -quiet -pam -o $OUT/o.pam" c)" \
-  "pngtopam -alphapam (PNG source)" "$(loop "pngtopam -alphapam %P > $OUT/o.pam" d)"
+race "$N" "corpus vordec -pam" "$(loop "$DEC %W -quiet -pam -o %O" a)" \
+  "oracle-webp decode -rgba" "$(loop "oracle-webp decode -rgba %W %O" b)"
+race "$N" "corpus vordec -pam" "$(loop "$DEC %W -quiet -pam -o %O" c)" \
+  "pngtopam -alphapam (PNG source)" "$(loop "pngtopam -alphapam %P > %O" d)"
+race "$N" "corpus vordec -png" "$(loop "$DEC %W -quiet -o %O" e)" \
+  "oracle-webp decode -rgba" "$(loop "oracle-webp decode -rgba %W %O" f)"
+race "$N" "corpus vordec -png" "$(loop "$DEC %W -quiet -o %O" g)" \
+  "pngtopam -alphapam (PNG source)" "$(loop "pngtopam -alphapam %P > %O" h)"
 for p in d1 d4 d16 s1 s4 s16; do
   race "$N" "$p vordec -pam" "$DEC $OUT/$p.webp -quiet -pam -o $OUT/o.pam" \
     "oracle-webp decode -rgba" "oracle-webp decode -rgba $OUT/$p.webp $OUT/o.pam"
@@ -99,6 +105,8 @@ for p in d1 d4 d16 s1 s4 s16; do
     "pngtopam -alphapam" "pngtopam -alphapam $OUT/$p.png > $OUT/o.pam"
   race "$N" "$p vordec -png" "$DEC $OUT/$p.webp -quiet -o $OUT/o.pam" \
     "oracle-webp decode -rgba" "oracle-webp decode -rgba $OUT/$p.webp $OUT/o.pam"
+  race "$N" "$p vordec -png" "$DEC $OUT/$p.webp -quiet -o $OUT/o.pam" \
+    "pngtopam -alphapam" "pngtopam -alphapam $OUT/$p.png > $OUT/o.pam"
 done
 
 echo "== lossy decoding to I420"

@@ -61,10 +61,10 @@ double Entropy(const unsigned char* data, size_t bytes) {
   return bits;
 }
 
-// The trial rule deflates each candidate row after up to this many bytes of
-// the rows chosen before it, at a middle level: the row's cost in context.
-constexpr size_t kTrialContext = 16384;
-constexpr int kTrialLevel = 6;
+// The trial rule deflates each candidate row after up to a window's worth of
+// the rows chosen before it: the row's cost in context.
+constexpr size_t kTrialContext = 32768;
+constexpr int kTrialLevel = 9;
 
 }  // namespace
 

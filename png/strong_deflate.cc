@@ -12,9 +12,12 @@ namespace {
 
 constexpr size_t kStrongestLimit = size_t{8} << 20;
 
-// Iterations of the strongest encoder: fewer for large data, which gains
-// little from more.
-int Iterations(size_t length) { return length > (size_t{2} << 20) ? 5 : 15; }
+// Iterations of the strongest encoder: many for small data, where they are
+// cheap; fewer for large data, which gains little from more.
+int Iterations(size_t length) {
+  if (length <= (size_t{256} << 10)) return 50;
+  return length > (size_t{2} << 20) ? 5 : 15;
+}
 
 }  // namespace
 

@@ -27,7 +27,7 @@ add_input() { cp "$1" "$work/in/$2"; chmod u+w "$work/in/$2"; }
 for f in "$here"/samples/*.gif "$here"/tests/data/gif/*.gif; do add_input "$f" "$(basename "$f")"; done
 for f in "$here"/tests/data/gif/optimize/*.gif; do add_input "$f" "opt_$(basename "$f")"; done
 if [ "$step" -gt 0 ] && [ -d "$corpus" ]; then
-  find "$corpus" -name '*.gif' -size -300k | sort | awk -v s="$step" 'NR % s == 1' |
+  find "$corpus" -name '*.gif' -size -300k | sort | awk -v s="$step" '(NR - 1) % s == 0' |
     while read -r f; do add_input "$f" "c_$(basename "$(dirname "$f")")_$(basename "$f")"; done
 fi
 printf 'text colormap\n255 0 0\n0 255 0\n#0000FF\n' > "$work/in/cmap.txt"

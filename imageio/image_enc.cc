@@ -4,9 +4,11 @@
 #include <setjmp.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "imageio/output_file.h"
+#include "imageio/png_filter_choice.h"
 #include "src/utils/riff_writer.h"
 
 namespace {
@@ -119,6 +121,8 @@ bool StartPNG(WebPRowWriter* writer, int has_alpha) {
   }
   writer->png = png;
   writer->png_info = info;
+  writer->png_last_row = static_cast<uint8_t*>(std::malloc(writer->row_bytes));
+  if (writer->png_last_row == nullptr) return false;
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, writer->fout);
   png_set_IHDR(png, info, static_cast<png_uint_32>(writer->width),
@@ -130,12 +134,31 @@ bool StartPNG(WebPRowWriter* writer, int has_alpha) {
   return true;
 }
 
-bool PutPNGRows(png_structp png, const uint8_t* rows, int stride,
+// libpng chooses the first row's filter itself (it allocates the rows every
+// filter needs on the first row); for the others it is told the filter it
+// would have chosen, so that it filters each row once instead of five
+// times. One pixel wide pictures leave the choice to libpng.
+bool PutPNGRows(WebPRowWriter* writer, const uint8_t* rows, int stride,
                 int num_rows) {
+  png_structp png = static_cast<png_structp>(writer->png);
+  const int first_row = writer->rows_done;
+  const size_t bpp = writer->row_bytes / static_cast<size_t>(writer->width);
   if (setjmp(png_jmpbuf(png))) return false;
   for (int y = 0; y < num_rows; ++y) {
-    png_bytep row = const_cast<png_bytep>(Row(rows, stride, y));
-    png_write_rows(png, &row, 1);
+    const uint8_t* const row = Row(rows, stride, y);
+    if (first_row + y > 0 && writer->width > 1) {
+      const uint8_t* const above =
+          (y > 0) ? Row(rows, stride, y - 1) : writer->png_last_row;
+      static const int kMasks[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP,
+                                    PNG_FILTER_AVG, PNG_FILTER_PAETH};
+      png_set_filter(png, PNG_FILTER_TYPE_BASE,
+                     kMasks[ImgIoChoosePNGFilter(row, above, writer->row_bytes, bpp)]);
+    }
+    png_bytep bytes = const_cast<png_bytep>(row);
+    png_write_rows(png, &bytes, 1);
+  }
+  if (num_rows > 0) {
+    std::memcpy(writer->png_last_row, Row(rows, stride, num_rows - 1), writer->row_bytes);
   }
   return true;
 }
@@ -302,11 +325,12 @@ int WebPRowWriterPut(WebPRowWriter* writer, const uint8_t* rows, int stride,
   if (writer->fout == nullptr || num_rows > writer->height - writer->rows_done) {
     return 0;
   }
-  writer->rows_done += num_rows;
   if (writer->format == PNG) {
-    return PutPNGRows(static_cast<png_structp>(writer->png), rows, stride,
-                      num_rows);
+    const bool ok = PutPNGRows(writer, rows, stride, num_rows);
+    writer->rows_done += num_rows;
+    return ok;
   }
+  writer->rows_done += num_rows;
   return WriteRows(writer->fout, rows, stride, num_rows, writer->row_bytes,
                    writer->pad);
 }
@@ -328,6 +352,7 @@ void WebPRowWriterClear(WebPRowWriter* writer) {
     png_infop info = static_cast<png_infop>(writer->png_info);
     png_destroy_write_struct(&png, (info != nullptr) ? &info : nullptr);
   }
+  std::free(writer->png_last_row);
   *writer = WebPRowWriter();
 }
 

@@ -67,6 +67,7 @@ struct WebPRowWriter {
   size_t row_bytes = 0, pad = 0;  // per row: pixel bytes, then zero bytes
   void* png = nullptr;            // libpng's write and info records
   void* png_info = nullptr;
+  uint8_t* png_last_row = nullptr;  // the row above the next one (PNG)
 };
 // 1 when `format` is one of the packed formats above.
 int WebPCanWriteRows(WebPOutputFileFormat format);

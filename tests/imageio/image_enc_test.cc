@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -529,4 +530,62 @@ TEST(ImageWriters, RowWriterBatchesGiveTheWholeBufferFiles) {
   EXPECT_FALSE(WebPRowWriterStart(&writer, f, PAM, MODE_RGB, 5, 2));  // PAM takes RGBA
   std::fclose(f);
   std::free(data);
+}
+
+namespace {
+
+// Writes `buffer` as PNG with libpng's every setting at its default (its own
+// adaptive filter choice on every row).
+int WriteLibpngDefaultPNG(FILE* f, const WebPDecBuffer* buffer) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, buffer->width, buffer->height, 8,
+               buffer->colorspace == MODE_RGBA ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < buffer->height; ++y) {
+    png_bytep row = buffer->u.RGBA.rgba + y * buffer->u.RGBA.stride;
+    png_write_rows(png, &row, 1);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return 1;
+}
+
+}  // namespace
+
+// The writer picks each row's filter itself and must pick what libpng
+// would: rows of noise, repeats, ramps, smooth and diagonal patterns, in
+// any batching, give libpng's own file byte for byte.
+TEST(ImageWriters, PNGRowsGetLibpngsOwnFilterChoice) {
+  for (const WEBP_CSP_MODE mode : {MODE_RGB, MODE_RGBA}) {
+    for (const int w : {1, 2, 37}) {
+      Packed img(mode, w, 40);
+      uint32_t seed = 1;
+      const int row_bytes = w * kModeBpp[mode];
+      for (int y = 0; y < 40; ++y) {
+        uint8_t* row = img.pixels.data() + y * img.buffer.u.RGBA.stride;
+        const uint8_t* above = row - img.buffer.u.RGBA.stride;
+        for (int i = 0; i < row_bytes; ++i) {
+          seed = seed * 1103515245u + 12345u;
+          const int kind = y % 5;
+          row[i] = kind == 0   ? static_cast<uint8_t>(seed >> 16)            // noise
+                   : kind == 1 ? (y > 0 ? above[i] : 7)                      // repeat
+                   : kind == 2 ? static_cast<uint8_t>(3 * i + y)             // ramp
+                   : kind == 3 ? static_cast<uint8_t>(128 + (i % 7) - y)     // smooth
+                               : static_cast<uint8_t>((i / 4 + y) * 9 + (seed >> 30));  // diagonal
+        }
+      }
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " width " << w);
+      int ok = 0;
+      const Bytes expected = WriteToMemory(WriteLibpngDefaultPNG, img.buffer, &ok);
+      EXPECT_EQ(WriteToMemory(WebPWritePNG, img.buffer, &ok), expected);
+      EXPECT_TRUE(ok);
+      for (int batch : {1, 6}) {
+        EXPECT_EQ(WriteInBatches(PNG, img.buffer, batch, &ok), expected) << batch;
+        EXPECT_TRUE(ok);
+      }
+    }
+  }
 }

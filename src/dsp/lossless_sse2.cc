@@ -69,6 +69,32 @@ void ConvertBGRAToRGBA_SSE2(const uint32_t* src, int num_pixels, uint8_t* dst) {
   if (i != num_pixels) VP8LConvertBGRAToRGBA_C(src + i, num_pixels - i, dst + 4 * i);
 }
 
+// Four pixels at a time: R and B swapped within each 32-bit lane, then the
+// four 24-bit lanes closed up into 12 bytes. The 16-byte store runs 4 bytes
+// ahead into the next pixels' room, so the last pixels go the portable way.
+void ConvertBGRAToRGB_SSE2(const uint32_t* src, int num_pixels, uint8_t* dst) {
+  const __m128i mask_g = _mm_set1_epi32(0x0000ff00);
+  const __m128i mask_byte = _mm_set1_epi32(0x000000ff);
+  const __m128i mask_even = _mm_set_epi32(0, -1, 0, -1);
+  const __m128i mask_odd = _mm_set_epi32(0x0000ffff, static_cast<int>(0xff000000u),
+                                         0x0000ffff, static_cast<int>(0xff000000u));
+  const __m128i mask_low6 = _mm_set_epi32(0, 0, 0x0000ffff, -1);
+  int i = 0;
+  for (; i + 6 <= num_pixels; i += 4) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i r = _mm_and_si128(_mm_srli_epi32(in, 16), mask_byte);
+    const __m128i b = _mm_slli_epi32(_mm_and_si128(in, mask_byte), 16);
+    const __m128i rgb = _mm_or_si128(_mm_or_si128(r, b), _mm_and_si128(in, mask_g));
+    // Each 64-bit half: its first pixel's 3 bytes, then its second's.
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(rgb, mask_even),
+                                       _mm_and_si128(_mm_srli_epi64(rgb, 8), mask_odd));
+    const __m128i packed = _mm_or_si128(_mm_and_si128(pairs, mask_low6),
+                                        _mm_andnot_si128(mask_low6, _mm_srli_si128(pairs, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i), packed);
+  }
+  if (i != num_pixels) VP8LConvertBGRAToRGB_C(src + i, num_pixels - i, dst + 3 * i);
+}
+
 // Floor average per byte: the rounding-up average minus the dropped half.
 inline __m128i Average2(__m128i a, __m128i b) {
   const __m128i one = _mm_set1_epi8(1);
@@ -212,5 +238,6 @@ void VP8LDspInitSSE2(void) {
   VP8LPredictorsAdd[15] = PredictorAdd0_SSE2;
   VP8LAddGreenToBlueAndRed = AddGreenToBlueAndRed_SSE2;
   VP8LTransformColorInverse = TransformColorInverse_SSE2;
+  VP8LConvertBGRAToRGB = ConvertBGRAToRGB_SSE2;
   VP8LConvertBGRAToRGBA = ConvertBGRAToRGBA_SSE2;
 }

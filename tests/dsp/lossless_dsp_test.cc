@@ -9,7 +9,7 @@
 namespace {
 
 const vortest::IdentityCoverage kCoverage{"VP8LPredictorsAdd", "VP8LAddGreenToBlueAndRed",
-    "VP8LTransformColorInverse", "VP8LConvertBGRAToRGBA"};
+    "VP8LTransformColorInverse", "VP8LConvertBGRAToRGB", "VP8LConvertBGRAToRGBA"};
 
 TEST(LosslessPredictors, ModesFollowTheirDefinitions) {
   // top row: TL, T, TR ; left pixel L.
@@ -90,6 +90,15 @@ TEST(LosslessDspIdentity, SimdMembersMatchPortable) {
       portable(&m, in.data(), 37, ref.data());
       v.fn(&m, in.data(), 37, got.data());
       ASSERT_EQ(ref, got) << v.name;
+    }
+  });
+  ForEachSimdMember(VP8LConvertBGRAToRGB, [&](auto portable, const auto& v) {
+    for (int n = 1; n < 20; ++n) {  // every tail length, and the store's reach
+      const auto in = vortest::RandomWords(rng, n);
+      std::vector<uint8_t> ref(n * 3 + 4, 0x5a), got(n * 3 + 4, 0x5a);
+      portable(in.data(), n, ref.data());
+      v.fn(in.data(), n, got.data());
+      ASSERT_EQ(ref, got) << v.name << " n " << n;
     }
   });
   ForEachSimdMember(VP8LConvertBGRAToRGBA, [&](auto portable, const auto& v) {

@@ -169,20 +169,22 @@ void ImgIoOutputFileReserve(ImgIoOutputFile* out, uint64_t size) {
     return;
   }
 #ifdef FALLOC_FL_KEEP_SIZE
-  out->reserved = fallocate(fileno(out->file), FALLOC_FL_KEEP_SIZE, 0,
-                            static_cast<off_t>(size)) == 0;
+  if (fallocate(fileno(out->file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+    out->reserved = size;
+  }
 #endif
 }
 
 int ImgIoOutputFileCommit(ImgIoOutputFile* out) {
   if (out->file == nullptr) return 0;
   bool ok = (std::fflush(out->file) == 0) && !std::ferror(out->file);
-  if (out->reserved && ok) {
+  struct stat st;
+  if (out->reserved > 0 && ok && fstat(fileno(out->file), &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) < out->reserved) {
     // Cutting at the current size gives back what was reserved past it.
     // The bytes are complete either way: a failure here only leaves the
     // space allocated.
-    struct stat st;
-    if (fstat(fileno(out->file), &st) == 0) (void)ftruncate(fileno(out->file), st.st_size);
+    (void)ftruncate(fileno(out->file), st.st_size);
   }
   if (out->is_stdout) {
     out->file = nullptr;

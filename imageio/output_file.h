@@ -16,7 +16,7 @@ struct ImgIoOutputFile {
   std::string temp_path;  // empty when writing in place
   bool is_stdout = false;
   bool replaces_file = false;  // an existing file is renamed over
-  bool reserved = false;       // space allocated ahead (ImgIoOutputFileReserve)
+  uint64_t reserved = 0;       // bytes allocated ahead (ImgIoOutputFileReserve)
 };
 
 // Opens `name` ("-" or null: standard output) for binary writing. 0 when the

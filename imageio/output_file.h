@@ -1,6 +1,7 @@
 // Output files that never show a partial result: a regular file is written
-// beside its final name and renamed over it only once everything reached
-// the disk. Standard output and special files (devices, pipes, links) are
+// beside its final name and renamed over it only once it is complete; a
+// file that replaces an existing one is synced to disk before the rename,
+// so a crash leaves the old file or the new one. Standard output and special files (devices, pipes, links) are
 // written in place. While a temporary file exists, SIGINT, SIGTERM and SIGHUP
 // remove it before ending the program the way the signal would have.
 #ifndef VOR_IMAGEIO_OUTPUT_FILE_H_

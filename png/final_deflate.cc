@@ -141,13 +141,17 @@ int dnsa_final_deflate(dnsa_process* proc) {
   std::vector<Candidate> candidates;
   std::vector<Outcome> outcomes;
   std::vector<size_t> ranked;
+  std::vector<dnsa_strong_idat> strongest;  // the finalists' strongest encodings
   dnsa_row_layout layout;
   try {
-    layout = dnsa_layout_rows(image.width, image.height, image.bit_depth * Channels(image.color_type),
+    layout = dnsa_layout_rows(image.width, image.height,
+                              image.bit_depth * Channels(image.color_type),
                               image.interlace_type != PNG_INTERLACE_NONE);
     candidates = Candidates(proc->filter_set);
     outcomes.resize(candidates.size());
     ranked.reserve(candidates.size());
+    strongest.assign(std::min(candidates.size(), kStrongestFinalists),
+                     dnsa_strong_idat{nullptr, 0, -1, 0});
   } catch (const std::bad_alloc&) {
     dnsa_free(raw);
     return dnsa_fail(proc, "Out of memory");
@@ -183,8 +187,7 @@ int dnsa_final_deflate(dnsa_process* proc) {
     // The strongest encoder finishes the few smallest; its result replaces
     // the fast one's.
     if (level >= 2) {
-      const size_t finalists = std::min(ranked.size(), kStrongestFinalists);
-      std::vector<dnsa_strong_idat> strongest(finalists, dnsa_strong_idat{nullptr, 0, -1, 0});
+      const size_t finalists = std::min(ranked.size(), strongest.size());
       dnsa_for_each_on_threads(finalists, threads, [&](size_t k) {
         if (!Encode(raw, layout, outcomes[ranked[k]].filters, level, &strongest[k])) {
           strongest[k].data = nullptr;

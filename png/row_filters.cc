@@ -56,7 +56,9 @@ double Entropy(const unsigned char* data, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) ++counts[data[i]];
   double bits = 0;
   for (size_t count : counts) {
-    if (count != 0) bits -= static_cast<double>(count) * std::log2(static_cast<double>(count) / bytes);
+    if (count != 0) {
+      bits -= static_cast<double>(count) * std::log2(static_cast<double>(count) / bytes);
+    }
   }
   return bits;
 }

@@ -463,7 +463,8 @@ int VP8LDecodeImageData(VP8LDecoder* const dec, uint32_t* const data, int width,
           if ((row % NUM_ARGB_CACHE_ROWS) == 0) process_func(dec, row);
         }
         if (color_cache != nullptr) {
-          while (last_cached < src) VP8LColorCacheInsert(color_cache, *last_cached++);
+          VP8LColorCacheInsertRange(color_cache, last_cached, src);
+          last_cached = src;
         }
       }
     } else if (code < len_code_limit) {  // backward reference
@@ -494,11 +495,13 @@ int VP8LDecodeImageData(VP8LDecoder* const dec, uint32_t* const data, int width,
         if (col & mask) htree_group = GetHtreeGroupForPos(hdr, col, row);
       }
       if (color_cache != nullptr) {
-        while (last_cached < src) VP8LColorCacheInsert(color_cache, *last_cached++);
+        VP8LColorCacheInsertRange(color_cache, last_cached, src);
+        last_cached = src;
       }
     } else if (code < color_cache_limit) {  // colour cache
       const int key = code - len_code_limit;
-      while (last_cached < src) VP8LColorCacheInsert(color_cache, *last_cached++);
+      VP8LColorCacheInsertRange(color_cache, last_cached, src);
+      last_cached = src;
       *src = VP8LColorCacheLookup(color_cache, key);
       goto AdvanceByOne;
     } else {

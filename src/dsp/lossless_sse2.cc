@@ -184,23 +184,23 @@ void PredictorAdd13_SSE2(const uint32_t* in, const uint32_t* upper, int num_pixe
   }
 }
 
-// L when sum |L - TL| > sum |T - TL| over the components, else T.
+// L when sum |L - TL| > sum |T - TL| over the components, else T. The left
+// pixel stays in a register: taken, it is one byte add away from the next.
 void PredictorAdd11_SSE2(const uint32_t* in, const uint32_t* upper, int num_pixels,
                          uint32_t* out) {
   const __m128i zero = _mm_setzero_si128();
   auto abs_diff = [](__m128i a, __m128i b) {
     return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
   };
-  uint32_t left = out[-1];
+  __m128i left = _mm_cvtsi32_si128(static_cast<int>(out[-1]));
   for (int i = 0; i < num_pixels; ++i) {
     const __m128i tl = _mm_cvtsi32_si128(static_cast<int>(upper[i - 1]));
     const __m128i t = _mm_cvtsi32_si128(static_cast<int>(upper[i]));
-    const __m128i l = _mm_cvtsi32_si128(static_cast<int>(left));
-    const int sum_left = _mm_cvtsi128_si32(_mm_sad_epu8(abs_diff(l, tl), zero));
+    const int sum_left = _mm_cvtsi128_si32(_mm_sad_epu8(abs_diff(left, tl), zero));
     const int sum_top = _mm_cvtsi128_si32(_mm_sad_epu8(abs_diff(t, tl), zero));
-    const uint32_t pred = (sum_left - sum_top <= 0) ? upper[i] : left;
-    left = VP8LAddPixels(in[i], pred);
-    out[i] = left;
+    const __m128i pred = (sum_left - sum_top <= 0) ? t : left;
+    left = _mm_add_epi8(pred, _mm_cvtsi32_si128(static_cast<int>(in[i])));
+    out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(left));
   }
 }
 

@@ -35,6 +35,16 @@ static inline void VP8LColorCacheInsert(const VP8LColorCache* cc,
   cc->colors_[VP8LHashPix(argb, cc->hash_shift_)] = argb;
 }
 
+// Inserts the pixels [begin, end) in order (the table and its shift held in
+// registers: the stores into the table cannot change them).
+static inline void VP8LColorCacheInsertRange(const VP8LColorCache* cc,
+                                             const uint32_t* begin,
+                                             const uint32_t* end) {
+  uint32_t* const colors = cc->colors_;
+  const int shift = cc->hash_shift_;
+  for (; begin < end; ++begin) colors[VP8LHashPix(*begin, shift)] = *begin;
+}
+
 static inline int VP8LColorCacheGetIndex(const VP8LColorCache* cc,
                                          uint32_t argb) {
   return VP8LHashPix(argb, cc->hash_shift_);

@@ -315,6 +315,9 @@ static int ReadHuffmanCodes(VP8LDecoder* dec, int xsize, int ysize,
     }
     htree_group->is_trivial_literal = is_trivial_literal;
     htree_group->is_trivial_code = 0;
+    // Opaque pictures: the alpha of a literal costs no lookup.
+    htree_group->is_trivial_alpha = (htrees[ALPHA][0].bits == 0);
+    htree_group->literal_arb = static_cast<uint32_t>(htrees[ALPHA][0].value) << 24;
     if (is_trivial_literal) {
       const int red = htrees[RED][0].value;
       const int blue = htrees[BLUE][0].value;
@@ -449,9 +452,11 @@ int VP8LDecodeImageData(VP8LDecoder* const dec, uint32_t* const data, int width,
         const int red = ReadSymbol(htree_group->htrees[RED], br);
         VP8LFillBitWindow(br);
         const int blue = ReadSymbol(htree_group->htrees[BLUE], br);
-        const int alpha = ReadSymbol(htree_group->htrees[ALPHA], br);
+        const uint32_t alpha = htree_group->is_trivial_alpha
+                                   ? htree_group->literal_arb
+                                   : static_cast<uint32_t>(ReadSymbol(htree_group->htrees[ALPHA], br)) << 24;
         if (VP8LIsEndOfStream(br)) break;
-        *src = (static_cast<uint32_t>(alpha) << 24) | (red << 16) | (code << 8) | blue;
+        *src = alpha | (red << 16) | (code << 8) | blue;
       }
     AdvanceByOne:
       ++src;

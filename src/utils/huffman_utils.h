@@ -38,6 +38,7 @@ struct HTreeGroup {
   int is_trivial_literal;  // red, blue and alpha are single zero-length symbols
   uint32_t literal_arb;    // their fixed values (and green for a trivial code)
   int is_trivial_code;     // every pixel is literal_arb, no bits read
+  int is_trivial_alpha;    // alpha is one zero-length symbol, in literal_arb
   int use_packed_table;
   HuffmanCode32 packed_table[HUFFMAN_PACKED_TABLE_SIZE];
 };

@@ -64,6 +64,47 @@ TEST(Vp8lDecode, LiteralPixels) {
   }
 }
 
+// Literals whose alpha code is fixed (at a value other than opaque) or read,
+// red taking 8 bits so that no pixel fits one packed lookup: each pixel's
+// alpha is the code's, never a default.
+TEST(Vp8lDecode, LiteralAlphaFixedOrRead) {
+  const vortest::CanonicalCode red(std::vector<int>(256, 8));
+  for (const bool alpha_read : {false, true}) {
+    SCOPED_TRACE(alpha_read ? "alpha read" : "alpha fixed");
+    BitWriter bw;
+    bw.Header(4, 1, 1);
+    bw.Put(0, 1);  // no transform
+    bw.Put(0, 1);  // no colour cache
+    bw.Put(0, 1);  // no entropy image
+    bw.SimpleCode(0x40, 0x80);  // green
+    bw.NormalCode(red.lengths);
+    bw.SimpleCode(0x22);  // blue
+    if (alpha_read) {
+      bw.SimpleCode(0x7f, 0x80);
+    } else {
+      bw.SimpleCode(0x80);
+    }
+    bw.SimpleCode(0);  // distance
+    const int pixels[4][3] = {{0, 0x11, 1}, {1, 0xfe, 0}, {0, 0x33, 1}, {1, 0x00, 0}};
+    for (const auto& p : pixels) {
+      bw.Put(p[0], 1);
+      red.Write(&bw, p[1]);
+      if (alpha_read) bw.Put(p[2], 1);
+    }
+    VP8StatusCode status;
+    const std::vector<uint32_t> argb = DecodeARGB(Wrap(bw), &status);
+    ASSERT_EQ(status, VP8_STATUS_OK);
+    ASSERT_EQ(argb.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t alpha = (alpha_read && pixels[i][2] == 0) ? 0x7fu : 0x80u;
+      const uint32_t green = pixels[i][0] ? 0x80u : 0x40u;
+      EXPECT_EQ(argb[i], (alpha << 24) | (static_cast<uint32_t>(pixels[i][1]) << 16) |
+                             (green << 8) | 0x22u)
+          << i;
+    }
+  }
+}
+
 TEST(Vp8lDecode, SubtractGreenIsUndone) {
   BitWriter bw;
   bw.Header(1, 1, 0);

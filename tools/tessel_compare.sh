@@ -14,7 +14,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 old=$(realpath "$1") new=$(realpath "$2")
 step=${3:-3}
 corpus=${CORPUS:-$here/../shared/corpus/gif}
-[ -d "$corpus" ] || corpus=/work/shared/corpus/gif
 
 work=$(mktemp -d /tmp/tessel-compare.XXXXXX)
 trap 'rm -rf "$work"' EXIT

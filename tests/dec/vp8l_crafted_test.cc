@@ -296,6 +296,20 @@ void NoTransformsNoCacheHeader(BitWriter* bw, int w, int h) {
   bw->Put(0, 1);
 }
 
+// A normal green code in which the first `ones` symbols have length 1 and
+// the rest of its 280 length 0 (more than two ones over-subscribe it,
+// one leaves it incomplete).
+void GreenCodeOfLengthOnes(BitWriter* bw, int ones) {
+  bw->Put(0, 1);  // normal code
+  bw->Put(0, 4);  // 4 code-length codes: orders 17, 18, 0, 1
+  bw->Put(0, 3);
+  bw->Put(0, 3);
+  bw->Put(1, 3);  // length of length-symbol 0
+  bw->Put(1, 3);  // length of length-symbol 1
+  bw->Put(0, 1);  // no max symbol
+  for (int i = 0; i < 280; ++i) bw->Put(i < ones ? 1 : 0, 1);
+}
+
 TEST(Vp8lCrafted, EveryTransformCombinationAndOrder) {
   std::mt19937 rng(7);
   int oracle_refusals = 0, cases = 0;
@@ -658,42 +672,19 @@ TEST(Vp8lCraftedMalformed, FailureListIsRejected) {
   {
     // Normal code whose lengths over-subscribe: three symbols of length 1.
     Case c{"over-subscribed code", {}};
-    c.bw.Header(2, 2, 0);
-    c.bw.Put(0, 1);
-    c.bw.Put(0, 1);
-    c.bw.Put(0, 1);
-    c.bw.Put(0, 1);  // normal code
-    c.bw.Put(0, 4);  // 4 code-length codes: orders 17, 18, 0, 1
-    c.bw.Put(0, 3);
-    c.bw.Put(0, 3);
-    c.bw.Put(1, 3);  // length of length-symbol 0
-    c.bw.Put(1, 3);  // length of length-symbol 1
-    c.bw.Put(0, 1);  // no max symbol
-    for (int i = 0; i < 280; ++i) c.bw.Put(i < 3 ? 1 : 0, 1);
+    NoTransformsNoCacheHeader(&c.bw, 2, 2);
+    GreenCodeOfLengthOnes(&c.bw, 3);
     cases.push_back(c);
   }
   {
     Case c{"incomplete code", {}};
-    c.bw.Header(2, 2, 0);
-    c.bw.Put(0, 1);
-    c.bw.Put(0, 1);
-    c.bw.Put(0, 1);
-    c.bw.Put(0, 1);
-    c.bw.Put(0, 4);
-    c.bw.Put(0, 3);
-    c.bw.Put(0, 3);
-    c.bw.Put(1, 3);
-    c.bw.Put(1, 3);
-    c.bw.Put(0, 1);
-    for (int i = 0; i < 280; ++i) c.bw.Put(i < 1 ? 1 : 0, 1);  // one length-1 symbol...
+    NoTransformsNoCacheHeader(&c.bw, 2, 2);
+    GreenCodeOfLengthOnes(&c.bw, 1);  // one length-1 symbol...
     cases.push_back(c);
   }
   {
     Case c{"copy before anything is decoded", {}};
-    c.bw.Header(4, 1, 0);
-    c.bw.Put(0, 1);
-    c.bw.Put(0, 1);
-    c.bw.Put(0, 1);
+    NoTransformsNoCacheHeader(&c.bw, 4, 1);
     c.bw.TwoSymbolCode(280, 0x40, 256 + 1);
     c.bw.SimpleCode(0x11);
     c.bw.SimpleCode(0x22);

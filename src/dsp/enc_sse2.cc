@@ -108,27 +108,29 @@ static void FTransformWHT_SSE2(const int16_t* in, int16_t* out) {
     v[2] = _mm_unpacklo_epi64(t2, t3);
     v[3] = _mm_unpackhi_epi64(t2, t3);
   };
+  auto hadamard32 = [](__m128i* v) {
+    const __m128i a0 = _mm_add_epi32(v[0], v[2]);
+    const __m128i a1 = _mm_add_epi32(v[1], v[3]);
+    const __m128i a2 = _mm_sub_epi32(v[1], v[3]);
+    const __m128i a3 = _mm_sub_epi32(v[0], v[2]);
+    v[0] = _mm_add_epi32(a0, a1);
+    v[1] = _mm_add_epi32(a3, a2);
+    v[2] = _mm_sub_epi32(a3, a2);
+    v[3] = _mm_sub_epi32(a0, a1);
+  };
   transpose32(r);  // r[k]: element k of every row
-  const __m128i a0 = _mm_add_epi32(r[0], r[2]);
-  const __m128i a1 = _mm_add_epi32(r[1], r[3]);
-  const __m128i a2 = _mm_sub_epi32(r[1], r[3]);
-  const __m128i a3 = _mm_sub_epi32(r[0], r[2]);
-  __m128i t[4] = {_mm_add_epi32(a0, a1), _mm_add_epi32(a3, a2), _mm_sub_epi32(a3, a2),
-                  _mm_sub_epi32(a0, a1)};
-  transpose32(t);  // t[i]: row i of the intermediate
-  const __m128i b0 = _mm_add_epi32(t[0], t[2]);
-  const __m128i b1 = _mm_add_epi32(t[1], t[3]);
-  const __m128i b2 = _mm_sub_epi32(t[1], t[3]);
-  const __m128i b3 = _mm_sub_epi32(t[0], t[2]);
+  hadamard32(r);
+  transpose32(r);  // r[i]: row i of the intermediate
+  hadamard32(r);
   // The portable member truncates to 16 bits: sign-extend the low halves
   // before the saturating pack so that both agree on any input.
   auto wrap16 = [](__m128i v) {
     return _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(v, 1), 16), 16);
   };
-  const __m128i o0 = wrap16(_mm_add_epi32(b0, b1));
-  const __m128i o1 = wrap16(_mm_add_epi32(b3, b2));
-  const __m128i o2 = wrap16(_mm_sub_epi32(b3, b2));
-  const __m128i o3 = wrap16(_mm_sub_epi32(b0, b1));
+  const __m128i o0 = wrap16(r[0]);
+  const __m128i o1 = wrap16(r[1]);
+  const __m128i o2 = wrap16(r[2]);
+  const __m128i o3 = wrap16(r[3]);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 0), _mm_packs_epi32(o0, o1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_packs_epi32(o2, o3));
 }

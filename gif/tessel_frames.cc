@@ -69,6 +69,10 @@ bool start_frame_change(Gt_Run* run, int kind) {
   if (run->mode == BLANK_MODE) set_mode_from_first_file(run);
   if (!run->change_input ||
       (run->input && run->input != run->change_input && run->frame_change == NO_CHANGE)) {
+    // Frame changes refer back to this stream after later inputs are read:
+    // hold it even when none of its frames were kept.
+    if (run->input) run->input->refcount++;
+    Gif_DeleteStream(run->change_input);
     run->change_input = run->input;
     run->change_first = run->first_input_frame;
   }

@@ -74,6 +74,8 @@ void gt_run_init(Gt_Run* run) {
 void gt_run_clear(Gt_Run* run) {
   delete_frameset(run->frames);
   run->frames = nullptr;
+  Gif_DeleteStream(run->change_input);
+  run->change_input = nullptr;
   for (auto& kv : run->nextfile_files) fclose(kv.second);
   run->nextfile_files.clear();
   if (run->info_output.file) fclose(run->info_output.file);

@@ -209,6 +209,7 @@ static int ReadHuffmanCodes(VP8LDecoder* dec, int xsize, int ysize,
   int num_htree_groups_max = 1;
   int* mapping = nullptr;
   int* code_lengths = nullptr;
+  int max_distance_symbol = -1;
   const int table_size = kTableSize[color_cache_bits];
   int ok = 0;
 
@@ -305,6 +306,11 @@ static int ReadHuffmanCodes(VP8LDecoder* dec, int xsize, int ysize,
       }
       total_size += huffman_table->bits;
       huffman_table += size;
+      if (j == DIST) {
+        for (int k = alphabet_size - 1; k > max_distance_symbol; --k) {
+          if (code_lengths[k] != 0) max_distance_symbol = k;
+        }
+      }
       if (j <= ALPHA) {
         int local_max_bits = code_lengths[0];
         for (int k = 1; k < alphabet_size; ++k) {
@@ -338,6 +344,7 @@ static int ReadHuffmanCodes(VP8LDecoder* dec, int xsize, int ysize,
   hdr->num_htree_groups_ = num_htree_groups;
   hdr->htree_groups_ = htree_groups;
   hdr->huffman_tables_ = huffman_tables;
+  hdr->max_distance_symbol_ = max_distance_symbol;
 
 Error:
   WebPSafeFree(code_lengths);
@@ -378,10 +385,24 @@ static void RestoreState(VP8LDecoder* const dec) {
   }
 }
 
-// The longest copy (length prefix 23 with all extra bits set) and the
-// farthest one (distance prefix 39; plane codes reach at most 7 rows back).
+// The longest copy (length prefix 23 with all extra bits set).
 constexpr int kMaxCopyLength = 4096;
-constexpr int kMaxCopyDistance = 1 << 20;
+
+// How far back (in pixels) a copy of a picture `width` wide can reach with
+// distance symbols up to `max_distance_symbol`.
+static int FarthestCopy(int width, int max_distance_symbol) {
+  if (max_distance_symbol < 0) return 0;
+  int max_code = max_distance_symbol + 1;
+  if (max_distance_symbol >= 4) {
+    const int extra_bits = (max_distance_symbol - 2) >> 1;
+    max_code = ((2 + (max_distance_symbol & 1)) << extra_bits) + (1 << extra_bits);
+  }
+  int farthest = (max_code > CODE_TO_PLANE_CODES) ? max_code - CODE_TO_PLANE_CODES : 0;
+  for (int code = 1; code <= std::min(max_code, CODE_TO_PLANE_CODES); ++code) {
+    farthest = std::max(farthest, VP8LPlaneCodeToDistance(width, code));
+  }
+  return farthest;
+}
 
 // Overlapping copies repeat the pattern: copy forward pixel by pixel.
 template <typename T>
@@ -764,10 +785,12 @@ int VP8LDecodeImageStreamHeader(int xsize, int ysize, VP8LDecoder* dec) {
 int VP8LAllocateInternalBuffers32b(VP8LDecoder* const dec, int final_width, int allow_window) {
   uint64_t num_pixels = static_cast<uint64_t>(dec->width_) * dec->height_;
   // What a sliding window must keep behind the next pixel: the farthest
-  // copy, the rows not yet transformed and the pixels the colour cache has
-  // still to take in.
+  // copy the codes allow, the rows not yet transformed and the pixels the
+  // colour cache has still to take in.
+  const uint64_t farthest =
+      static_cast<uint64_t>(FarthestCopy(dec->width_, dec->hdr_.max_distance_symbol_));
   const uint64_t keep =
-      std::max<uint64_t>(kMaxCopyDistance, static_cast<uint64_t>(NUM_ARGB_CACHE_ROWS + 2) * dec->width_) +
+      std::max<uint64_t>(farthest, static_cast<uint64_t>(NUM_ARGB_CACHE_ROWS + 2) * dec->width_) +
       dec->width_ + kMaxCopyLength;
   dec->window_pixels_ = 0;
   dec->window_origin_ = 0;
@@ -781,7 +804,7 @@ int VP8LAllocateInternalBuffers32b(VP8LDecoder* const dec, int final_width, int 
   const uint64_t cache_top_pixels = static_cast<uint64_t>(final_width);
   const uint64_t cache_pixels = static_cast<uint64_t>(final_width) * NUM_ARGB_CACHE_ROWS;
   const uint64_t total = num_pixels + cache_top_pixels + cache_pixels;
-  dec->pixels_ = static_cast<uint32_t*>(WebPSafeMalloc(total, sizeof(uint32_t)));
+  dec->pixels_ = static_cast<uint32_t*>(WebPSafeMallocLargePages(total, sizeof(uint32_t)));
   if (dec->pixels_ == nullptr) {
     dec->argb_cache_ = nullptr;
     return VP8LSetError(dec, VP8_STATUS_OUT_OF_MEMORY);

@@ -36,6 +36,9 @@ struct VP8LMetadata {
   int num_htree_groups_;
   HTreeGroup* htree_groups_;
   HuffmanCode* huffman_tables_;
+  // The largest distance symbol any group can decode (-1: none), which
+  // bounds how far back a copy reaches.
+  int max_distance_symbol_;
 };
 
 // Rows of fully decoded pixels held in argb_cache_: output is produced in

@@ -1,5 +1,7 @@
 #include "src/utils/utils.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +31,24 @@ void* WebPSafeCalloc(uint64_t nmemb, size_t size) {
     return nullptr;
   }
   return calloc(static_cast<size_t>(nmemb), size);
+}
+
+void* WebPSafeMallocLargePages(uint64_t nmemb, size_t size) {
+  if (!CheckSizeArguments(nmemb, size) || AllocFaultShouldFail()) {
+    return nullptr;
+  }
+  const size_t total = static_cast<size_t>(nmemb * size);
+#if defined(MADV_HUGEPAGE)
+  const size_t kLargePage = static_cast<size_t>(2) << 20;
+  if (total >= 2 * kLargePage) {
+    void* ptr = nullptr;
+    if (posix_memalign(&ptr, kLargePage, total) != 0) return nullptr;
+    // A hint: where it is refused, small pages do the same work.
+    (void)madvise(ptr, total & ~static_cast<size_t>(4095), MADV_HUGEPAGE);
+    return ptr;
+  }
+#endif
+  return malloc(total);
 }
 
 void WebPSafeFree(void* ptr) { free(ptr); }

@@ -12,6 +12,10 @@
 void* WebPSafeMalloc(uint64_t nmemb, size_t size);
 void* WebPSafeCalloc(uint64_t nmemb, size_t size);
 void WebPSafeFree(void* ptr);
+// For a large buffer about to be written in full: where the system allows,
+// it is aligned to and backed by large pages, so that filling it costs a
+// few page faults instead of one per small page. Freed by WebPSafeFree.
+void* WebPSafeMallocLargePages(uint64_t nmemb, size_t size);
 
 // Copies `height` rows of `width` bytes.
 void WebPCopyPlane(const uint8_t* src, int src_stride, uint8_t* dst,

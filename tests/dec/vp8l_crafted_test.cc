@@ -420,6 +420,54 @@ TEST(Vp8lCrafted, DistanceBelowOneOnAOnePixelWideImage) {
   ExpectDecodesTo(Wrap(bw), Pixels(5, 0xff114022u));
 }
 
+// A tall picture decoded in one call slides through a window sized by the
+// farthest copy its distance code allows (symbol 31: 65416 pixels back, as
+// code 65536): copies that reach exactly that far, or one row up, keep
+// coming out right after the window has moved many times.
+TEST(Vp8lCrafted, CopiesAsFarAsTheDistanceCodeReaches) {
+  const int kW = 64, kH = 8000, kFarthest = 65536 - 120;
+  BitWriter bw;
+  NoTransformsNoCacheHeader(&bw, kW, kH);
+  // Literals in 9 bits, length symbol 13 (lengths 97..128, 5 extra bits)
+  // in 1 bit; the distance is symbol 0 (one row up) or 31 (14 extra bits).
+  std::vector<int> green(280, 0);
+  std::fill(green.begin(), green.begin() + 256, 9);
+  green[256 + 13] = 1;
+  bw.NormalCode(green);
+  for (int c = 0; c < 3; ++c) bw.NormalCode(std::vector<int>(256, 8));
+  bw.SimpleCode(0, 31);
+  const CanonicalCode g(green), other(std::vector<int>(256, 8));
+  std::mt19937 rng(41);
+  Pixels expected;
+  const size_t total = static_cast<size_t>(kW) * kH;
+  while (expected.size() < total) {
+    const size_t left = total - expected.size();
+    if (expected.size() < static_cast<size_t>(kFarthest) || left < 128 || rng() % 4 == 0) {
+      const uint32_t v = rng();
+      g.Write(&bw, Byte(v, 1));
+      other.Write(&bw, Byte(v, 2));
+      other.Write(&bw, Byte(v, 0));
+      other.Write(&bw, Byte(v, 3));
+      expected.push_back(v);
+      continue;
+    }
+    const int length_bits = rng() % 32;
+    g.Write(&bw, 256 + 13);
+    bw.Put(length_bits, 5);
+    int dist = kW;
+    if (rng() % 3 == 0) {
+      bw.Put(0, 1);
+    } else {
+      const int dist_bits = (rng() % 2) ? 16383 : rng() % 16384;  // often the farthest
+      bw.Put(1, 1);
+      bw.Put(dist_bits, 14);
+      dist = kFarthest - 16383 + dist_bits;
+    }
+    for (int i = 0; i < 97 + length_bits; ++i) expected.push_back(expected[expected.size() - dist]);
+  }
+  ExpectDecodesTo(Wrap(bw), expected);
+}
+
 uint32_t CacheIndex(uint32_t argb, int bits) { return (argb * 0x1E35A7BDu) >> (32 - bits); }
 
 // Literals and hits of an 11-bit colour cache, hits taken at random among

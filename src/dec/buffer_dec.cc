@@ -80,7 +80,7 @@ VP8StatusCode AllocateBuffer(WebPDecBuffer* buffer) {
     // allocator refuses anything above its limit.
     const uint64_t total_size = size + 2 * uv_size + a_size;
     uint8_t* const output =
-        static_cast<uint8_t*>(WebPSafeMalloc(total_size, sizeof(uint8_t)));
+        static_cast<uint8_t*>(WebPSafeMallocLargePages(total_size, sizeof(uint8_t)));
     if (output == nullptr) return VP8_STATUS_OUT_OF_MEMORY;
     buffer->private_memory = output;
 

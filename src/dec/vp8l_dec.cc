@@ -41,11 +41,21 @@ int VP8LSetError(VP8LDecoder* dec, VP8StatusCode error) {
 //------------------------------------------------------------------------------
 // Symbols
 
+// Lengths and distances share one prefix coding: symbols 0-3 are the values
+// 1-4; a larger symbol is an offset followed by (symbol - 2) / 2 extra bits.
+static inline int PrefixExtraBits(int symbol) { return (symbol - 2) >> 1; }
+static inline int PrefixOffset(int symbol) { return (2 + (symbol & 1)) << PrefixExtraBits(symbol); }
+
 static inline int GetCopyDistance(int distance_symbol, VP8LBitReader* br) {
   if (distance_symbol < 4) return distance_symbol + 1;
-  const int extra_bits = (distance_symbol - 2) >> 1;
-  const int offset = (2 + (distance_symbol & 1)) << extra_bits;
-  return offset + static_cast<int>(VP8LReadBits(br, extra_bits)) + 1;
+  const int extra_bits = PrefixExtraBits(distance_symbol);
+  return PrefixOffset(distance_symbol) + static_cast<int>(VP8LReadBits(br, extra_bits)) + 1;
+}
+
+// The largest value a prefix symbol gives (all its extra bits set).
+static int LargestPrefixValue(int symbol) {
+  if (symbol < 4) return symbol + 1;
+  return PrefixOffset(symbol) + (1 << PrefixExtraBits(symbol));
 }
 
 static inline int GetCopyLength(int length_symbol, VP8LBitReader* br) {
@@ -392,11 +402,7 @@ constexpr int kMaxCopyLength = 4096;
 // distance symbols up to `max_distance_symbol`.
 static int FarthestCopy(int width, int max_distance_symbol) {
   if (max_distance_symbol < 0) return 0;
-  int max_code = max_distance_symbol + 1;
-  if (max_distance_symbol >= 4) {
-    const int extra_bits = (max_distance_symbol - 2) >> 1;
-    max_code = ((2 + (max_distance_symbol & 1)) << extra_bits) + (1 << extra_bits);
-  }
+  const int max_code = LargestPrefixValue(max_distance_symbol);
   int farthest = (max_code > CODE_TO_PLANE_CODES) ? max_code - CODE_TO_PLANE_CODES : 0;
   for (int code = 1; code <= std::min(max_code, CODE_TO_PLANE_CODES); ++code) {
     farthest = std::max(farthest, VP8LPlaneCodeToDistance(width, code));
